@@ -1,0 +1,123 @@
+#include "bit_reader.h"
+
+#include "file_io.h"
+
+namespace tollvik {
+
+namespace {
+constexpr int kPeekWindow = 4;  // covers every look-ahead of up to 32 bits
+}
+
+BitReader::BitReader() : buffer(new std::uint8_t[kBlockSize]) {}
+
+BitReader::~BitReader() { close(); }
+
+int BitReader::open(const char* path) {
+    // A run that failed may have left the previous source open.
+    close();
+    std::FILE* file = openFile(path, "rb");
+    if (file == nullptr) return -1;
+    source = file;
+    bytePos = 0;
+    bitIndex = 8;
+    blockLength = 0;
+    ended = 0;
+    readFailed = false;
+    blockOffset = 0;
+    totalBytes = fileSize(path);
+    if (!refill()) {
+        close();
+        return -1;
+    }
+    return 0;
+}
+
+bool BitReader::refill() {
+    const std::size_t got = std::fread(buffer.get(), 1, kBlockSize, source);
+    if (got < static_cast<std::size_t>(kBlockSize) && std::ferror(source)) readFailed = true;
+    if (got == 0) {
+        ended = 1;
+        return false;
+    }
+    blockOffset += static_cast<std::uint64_t>(blockLength);
+    blockLength = static_cast<std::int32_t>(got);
+    if (observer != nullptr)
+        observer(observerContext, blockOffset + static_cast<std::uint64_t>(blockLength), totalBytes);
+    return true;
+}
+
+void BitReader::close() {
+    if (source != nullptr) std::fclose(source);
+    source = nullptr;
+}
+
+std::uint32_t BitReader::peekBits(int n) {
+    if (n <= 0) return 0;
+
+    // Common case: whole bytes that lie inside the block, short of its end.
+    if (!ended && bitIndex == 8 && (n & 7) == 0 && bytePos + (n >> 3) < blockLength) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < (n >> 3); ++i) value = (value << 8) | buffer[bytePos + i];
+        return value;
+    }
+
+    std::int32_t pos = bytePos;
+    int bit = bitIndex;
+    std::int32_t length = blockLength;
+    bool end = ended != 0;
+    std::uint8_t window[kPeekWindow] = {};
+    bool inWindow = false;
+    std::uint32_t value = 0;
+
+    for (int i = 0; i < n; ++i) {
+        if (end) return 0;
+        const std::uint8_t byte = inWindow ? window[pos] : buffer[pos];
+        value = (value << 1) | static_cast<std::uint32_t>((byte >> (bit - 1)) & 1);
+        if (--bit == 0) {
+            bit = 8;
+            ++pos;
+            if (pos == length) {
+                if (!inWindow && length == kBlockSize) {
+                    // A full block ends here: look at the file's next bytes and put
+                    // the file position back so the next refill starts where it would have.
+                    const std::size_t got = std::fread(window, 1, kPeekWindow, source);
+                    if (got == static_cast<std::size_t>(kPeekWindow)) {
+                        inWindow = true;
+                        length = kPeekWindow;
+                    } else {
+                        end = true;
+                    }
+                    if (got > 0 && std::fseek(source, -static_cast<long>(got), SEEK_CUR) != 0) return 0;
+                    if (got == 0) {
+                        if (std::ferror(source)) readFailed = true;
+                        std::clearerr(source);
+                    }
+                } else {
+                    end = true;
+                }
+                pos = 0;
+            }
+        }
+    }
+    return value;
+}
+
+void BitReader::skipBytes(int n) {
+    if (n <= 0 || ended) return;
+    if (bitIndex != 8) {
+        for (int i = 0; i < n; ++i) readBits(8);
+        return;
+    }
+    while (n > 0 && !ended) {
+        const std::int32_t available = blockLength - bytePos;
+        if (n < available) {
+            bytePos += n;
+            return;
+        }
+        bytePos += available;
+        n -= available;
+        blockEnd();
+    }
+}
+
+}  // namespace tollvik

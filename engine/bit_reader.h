@@ -1,0 +1,103 @@
+// Input bit reader: the engine's only access to its source.
+//
+// The source is read front to back in 1 MiB blocks. Reads never fail: past the
+// end of input they yield zero bits and skips do nothing; callers test atEnd()
+// between items. A block shorter than 1 MiB is always the last one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace tollvik {
+
+// Told of the input read so far, at most once per block. totalBytes is 0 when
+// the size of the source is unknown (a pipe).
+using ProgressObserver = void (*)(void* context, std::uint64_t bytesRead, std::uint64_t totalBytes);
+
+struct BitReader {
+    static constexpr std::int32_t kBlockSize = 0x100000;
+
+    std::FILE* source = nullptr;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::int32_t blockLength = 0;
+    std::int32_t bytePos = 0;
+    std::int32_t bitIndex = 8;  // 8 = most significant bit of buffer[bytePos]
+    std::uint8_t ended = 1;
+
+    // Beyond the bare reader: what the run reports and the front ends show.
+    bool readFailed = false;          // a read ended with an error, not at the end of the file
+    std::uint64_t blockOffset = 0;    // file offset of buffer[0]
+    std::uint64_t totalBytes = 0;     // size of the source when it could be learnt
+    ProgressObserver observer = nullptr;
+    void* observerContext = nullptr;
+
+    BitReader();
+    ~BitReader();
+    BitReader(const BitReader&) = delete;
+    BitReader& operator=(const BitReader&) = delete;
+
+    int open(const char* path);
+    bool refill();
+    void close();
+    int atEnd() const { return ended; }
+
+    std::uint32_t peekBits(int n);
+    void skipBytes(int n);
+
+    int readBit() {
+        if (ended) return 0;
+        const int bit = (buffer[bytePos] >> (bitIndex - 1)) & 1;
+        if (--bitIndex == 0) {
+            bitIndex = 8;
+            ++bytePos;
+            if (bytePos == blockLength) blockEnd();
+        }
+        return bit;
+    }
+
+    std::uint32_t readBits(int n) {
+        if (n <= 0) return 0;
+        std::uint32_t value = 0;
+        if (bitIndex == 8 && (n & 7) == 0) {
+            for (int i = n >> 3; i > 0; --i) {
+                value <<= 8;
+                if (!ended) {
+                    value |= buffer[bytePos];
+                    if (++bytePos == blockLength) blockEnd();
+                }
+            }
+            return value;
+        }
+        for (int i = 0; i < n; ++i) value = (value << 1) | static_cast<std::uint32_t>(readBit());
+        return value;
+    }
+
+    // Bulk access for aligned payload copies: the bytes of the current block
+    // that are not consumed yet. Valid only while !ended and bitIndex == 8.
+    const std::uint8_t* cursor() const { return buffer.get() + bytePos; }
+    std::int32_t available() const { return ended ? 0 : blockLength - bytePos; }
+    // Consumes n bytes, 0 < n <= available(), at an aligned position.
+    void consume(std::int32_t n) {
+        bytePos += n;
+        if (bytePos == blockLength) blockEnd();
+    }
+
+    // Bytes of the source consumed so far (the end of input counts as the file's length).
+    std::uint64_t position() const {
+        return ended ? blockOffset + static_cast<std::uint64_t>(blockLength)
+                     : blockOffset + static_cast<std::uint64_t>(bytePos);
+    }
+
+private:
+    // The block-end rule: bytePos has just reached blockLength.
+    void blockEnd() {
+        if (blockLength == kBlockSize)
+            refill();
+        else
+            ended = 1;
+        bytePos = 0;
+    }
+};
+
+}  // namespace tollvik

@@ -1,0 +1,173 @@
+#include "program_stream.h"
+
+#include "payload.h"
+
+namespace tollvik {
+
+namespace {
+
+constexpr std::uint32_t kEndCode = 0x000001B9;
+constexpr std::uint32_t kPackStartCode = 0x000001BA;
+constexpr std::uint32_t kSystemHeaderStartCode = 0x000001BB;
+constexpr std::uint32_t kStartCodePrefix = 0x000001;
+constexpr std::uint32_t kVideoStream = 0xE0;
+constexpr std::uint32_t kAudioStream = 0xC0;
+constexpr std::uint32_t kSubstreamKeyBase = 0x100;
+
+struct Walk {
+    BitReader& reader;
+    StreamSinkTable& sinks;
+    bool firstPack = true;
+    bool mpeg2 = false;
+
+    void packHeader() {
+        if (firstPack) {
+            mpeg2 = reader.peekBits(2) == 0x1;  // '01' MPEG-2, '0010' MPEG-1
+            firstPack = false;
+        }
+        reader.skipBytes(8);  // SCR and the start of program_mux_rate (MPEG-1: the whole header)
+        if (mpeg2) {
+            reader.readBits(13);  // program_mux_rate end, marker bits, reserved
+            const int pack_stuffing_length = static_cast<int>(reader.readBits(3));
+            reader.skipBytes(pack_stuffing_length);
+        }
+    }
+
+    void systemHeader() {
+        reader.skipBytes(8);  // header_length and the fixed fields
+        while (reader.peekBits(1) == 1) reader.skipBytes(3);  // one stream entry
+    }
+
+    int pesPacket(std::uint32_t streamId) {
+        const int PES_packet_length = static_cast<int>(reader.readBits(16));
+        if (hasNoPesHeader(streamId)) {
+            reader.skipBytes(PES_packet_length);
+            return 0;
+        }
+        return mpeg2 ? mpeg2Packet(streamId, PES_packet_length) : mpeg1Packet(streamId, PES_packet_length);
+    }
+
+    int mpeg2Packet(std::uint32_t streamId, int PES_packet_length) {
+        reader.readBits(2);  // '10'
+        reader.readBits(2);  // PES_scrambling_control
+        reader.readBits(4);  // PES_priority, data_alignment_indicator, copyright, original_or_copy
+        const std::uint32_t PTS_DTS_flags = reader.readBits(2);
+        const int ESCR_flag = reader.readBit();
+        const int ES_rate_flag = reader.readBit();
+        const int DSM_trick_mode_flag = reader.readBit();
+        const int additional_copy_info_flag = reader.readBit();
+        const int PES_CRC_flag = reader.readBit();
+        const int PES_extension_flag = reader.readBit();
+        const int PES_header_data_length = static_cast<int>(reader.readBits(8));
+
+        int count = 0;
+        auto field = [&](bool present, int bytes) {
+            if (!present) return;
+            reader.skipBytes(bytes);
+            count += bytes;
+        };
+        field(PTS_DTS_flags == 2 || PTS_DTS_flags == 3, 5);  // PTS
+        field(PTS_DTS_flags == 3, 5);                        // DTS
+        field(ESCR_flag == 1, 6);
+        field(ES_rate_flag == 1, 3);
+        field(DSM_trick_mode_flag == 1, 1);
+        field(additional_copy_info_flag == 1, 1);
+        field(PES_CRC_flag == 1, 2);  // previous_PES_packet_CRC
+        if (PES_extension_flag == 1) {
+            const int PES_private_data_flag = reader.readBit();
+            const int pack_header_field_flag = reader.readBit();
+            const int program_packet_sequence_counter_flag = reader.readBit();
+            const int P_STD_buffer_flag = reader.readBit();
+            reader.readBits(3);  // reserved
+            const int PES_extension_flag_2 = reader.readBit();
+            count += 1;
+            field(PES_private_data_flag == 1, 16);
+            if (pack_header_field_flag == 1) return -1;  // a pack header inside a PES header is not supported
+            field(program_packet_sequence_counter_flag == 1, 2);
+            field(P_STD_buffer_flag == 1, 2);
+            if (PES_extension_flag_2 == 1) {
+                reader.readBits(1);  // marker_bit
+                const int PES_extension_field_length = static_cast<int>(reader.readBits(7));
+                reader.skipBytes(PES_extension_field_length);
+                count += PES_extension_field_length + 1;
+            }
+        }
+        reader.skipBytes(PES_header_data_length - count);  // stuffing and unparsed fields
+
+        // The two flag bytes and PES_header_data_length come before the header data.
+        const int L = PES_packet_length - 3 - PES_header_data_length;
+        if (L < 1) return 0;  // nothing to copy; the header has already reached the packet's end
+
+        const std::uint32_t first = reader.readBits(8);
+        if (streamId == kVideoStream || streamId == kAudioStream) {
+            sinks.putByte(streamId, static_cast<std::uint8_t>(first));
+            copyPayload(reader, sinks, streamId, L - 1);
+        } else if (streamId == kPrivateStream1) {
+            const Substream substream = classifySubstream(first);
+            if (L < substream.bytesCounted) {
+                reader.skipBytes(L - 1);  // the rest of a packet too short for its substream header
+                return 0;
+            }
+            reader.skipBytes(substream.headerBytes);
+            copyPayload(reader, sinks, kSubstreamKeyBase + first, L - substream.bytesCounted);
+        } else {
+            reader.skipBytes(L - 1);
+        }
+        return 0;
+    }
+
+    int mpeg1Packet(std::uint32_t streamId, int PES_packet_length) {
+        // 64 bits: a long enough run of stuffing bytes would overflow 32.
+        std::int64_t count = 0;
+        while (reader.peekBits(8) == 0xFF) {  // stuffing_byte
+            reader.skipBytes(1);
+            count += 1;
+        }
+        if (reader.peekBits(2) == 0x1) {  // STD_buffer_scale, STD_buffer_size
+            reader.skipBytes(2);
+            count += 2;
+        }
+        const std::uint32_t marker = reader.peekBits(4);
+        if (marker == 0x2) {  // PTS
+            reader.skipBytes(5);
+            count += 5;
+        } else if (marker == 0x3) {  // PTS and DTS
+            reader.skipBytes(10);
+            count += 10;
+        } else {
+            if (reader.readBits(8) != 0x0F) return -1;  // neither timestamps nor the '00001111' byte
+            count += 1;
+        }
+        const std::int64_t L = PES_packet_length - count;
+        if (L <= 0) return 0;
+        if (streamId == kVideoStream || streamId == kAudioStream || streamId == kPrivateStream1)
+            copyPayload(reader, sinks, streamId, L);
+        else
+            reader.skipBytes(static_cast<int>(L));
+        return 0;
+    }
+};
+
+}  // namespace
+
+int parseProgramStream(BitReader& reader, StreamSinkTable& sinks) {
+    Walk walk{reader, sinks};
+    for (;;) {
+        const std::uint32_t code = reader.readBits(32);
+        if (code == kEndCode) break;
+        if (code == kPackStartCode) {
+            walk.packHeader();
+        } else if (code == kSystemHeaderStartCode) {
+            walk.systemHeader();
+        } else if ((code >> 8) == kStartCodePrefix) {
+            if (walk.pesPacket(code & 0xFF) != 0) return -1;
+        }
+        // Anything else is not a start code: its four bytes are dropped.
+        if (reader.atEnd()) break;
+    }
+    reader.close();
+    sinks.closeAll();
+    return 0;
+}
+
+}  // namespace tollvik

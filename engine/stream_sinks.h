@@ -1,0 +1,93 @@
+// Elementary-stream output: one slot per stream key, each with its own file and
+// a 1 MiB buffer that exist from the slot's first accepted byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace tollvik {
+
+// 0x000-0x0FF: a PES stream id (program streams) or a PID (transport streams);
+// 0x100-0x1FF: 0x100 plus a private-stream-1 substream id.
+using StreamKey = std::uint32_t;
+
+inline constexpr StreamKey kVideoKey = 0xE0;
+inline constexpr std::size_t kMaxBaseNameLength = 255;
+
+struct StreamSink {
+    std::FILE* outFile = nullptr;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::int32_t fillIndex = -1;  // index of the last byte stored, -1 when empty
+    bool broken = false;          // a full-block write came up short: the slot takes no more bytes
+    std::string fileName;
+};
+
+// Told of the name of every output file the run creates.
+using OutputObserver = void (*)(void* context, const char* fileName);
+
+struct StreamSinkTable {
+    static constexpr int kSlotCount = 512;
+    static constexpr std::int32_t kBufferSize = 0x100000;
+
+    std::array<StreamSink, kSlotCount> sinks;
+    char baseName[kMaxBaseNameLength + 1] = {};
+    std::int32_t videoOff = 0;
+
+    // Set when an output could not be created, allocated, fully written or
+    // closed; dropped keys are not failures. Cleared by reset().
+    bool outputFailed = false;
+    OutputObserver outputObserver = nullptr;
+    void* outputObserverContext = nullptr;
+
+    StreamSinkTable() = default;
+    ~StreamSinkTable() { reset(); }
+    StreamSinkTable(const StreamSinkTable&) = delete;
+    StreamSinkTable& operator=(const StreamSinkTable&) = delete;
+
+    // Closes and frees any slot a previous run left open, without writing it.
+    void reset();
+    // Refuses (-1, nothing stored) a name longer than kMaxBaseNameLength.
+    int setBaseName(const char* name);
+    void setVideoDisabled(int disabled) { videoOff = disabled != 0 ? 1 : 0; }
+
+    int putByte(StreamKey key, std::uint8_t byte) {
+        key &= kSlotCount - 1;
+        if (isDropped(key)) return dropResult(key);
+        StreamSink& sink = sinks[key];
+        if (sink.broken) return -1;
+        if ((sink.outFile == nullptr || !sink.buffer) && openSlot(key) != 0) return -1;
+        sink.buffer[static_cast<std::size_t>(++sink.fillIndex)] = byte;
+        if (sink.fillIndex == kBufferSize - 1) return writeFullBlock(sink);
+        return 0;
+    }
+
+    // The same as putByte for each of the n bytes, in order.
+    int putBytes(StreamKey key, const std::uint8_t* bytes, std::size_t n);
+    // The same as putByte(key, 0) n times.
+    int putZeros(StreamKey key, std::size_t n);
+
+    void closeStream(StreamKey key);
+    void closeAll();
+
+    static const char* extensionFor(StreamKey key);
+    // The output file name for a key under the current base name.
+    std::string fileNameFor(StreamKey key) const;
+
+    bool isDropped(StreamKey key) const {
+        return (key == kVideoKey && videoOff != 0) || ((key & 0x100) != 0 && (key & 0xFF) < 0x80);
+    }
+
+private:
+    // Video that is switched off is dropped quietly; keys 0x100-0x17F are refused.
+    static int dropResult(StreamKey key) { return key == kVideoKey ? 0 : -1; }
+    int openSlot(StreamKey key);
+    int writeFullBlock(StreamSink& sink);
+    template <typename Fill>
+    int store(StreamKey key, std::size_t n, Fill fill);
+};
+
+}  // namespace tollvik

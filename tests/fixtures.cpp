@@ -1,0 +1,179 @@
+#include "fixtures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace fixtures {
+
+TempDir::TempDir() {
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = base / ("tollvik-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path_)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, error);
+    std::filesystem::remove_all(path_, error);
+}
+
+std::vector<std::string> TempDir::list() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string describeDifference(const Bytes& expected, const Bytes& actual) {
+    if (expected == actual) return {};
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+    std::ostringstream text;
+    text << "sizes " << expected.size() << " (expected) and " << actual.size() << " (actual); first difference at offset "
+         << at << "\n";
+    const std::size_t from = at >= 8 ? at - 8 : 0;
+    auto window = [&](const char* label, const Bytes& bytes) {
+        text << label;
+        for (std::size_t i = from; i < from + 24 && i < bytes.size(); ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+            text << (i == at ? " [" : " ") << hex << (i == at ? "]" : "");
+        }
+        text << "\n";
+    };
+    window("expected:", expected);
+    window("actual:  ", actual);
+    return text.str();
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes repeat(std::uint8_t value, std::size_t count) { return Bytes(count, value); }
+
+Bytes counting(std::size_t count, std::uint8_t start) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>((start + i) % 251 + 2);
+    return bytes;
+}
+
+namespace {
+
+void push16(Bytes& bytes, unsigned value) {
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(value));
+}
+
+// A 5-byte timestamp field with the given 4-bit prefix and marker bits set.
+Bytes timestamp(std::uint8_t prefix) { return {static_cast<std::uint8_t>(prefix << 4 | 0x01), 0x00, 0x01, 0x00, 0x01}; }
+
+}  // namespace
+
+Bytes startCode(std::uint8_t code) { return {0x00, 0x00, 0x01, code}; }
+
+Bytes mpeg2Pack(int stuffing) {
+    Bytes bytes = startCode(0xBA);
+    // '01', SCR with markers, program_mux_rate 0x0189C3 with markers, reserved, pack_stuffing_length
+    const Bytes fixed = {0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3,
+                         static_cast<std::uint8_t>(0xF8 | (stuffing & 7))};
+    bytes = bytes + fixed + repeat(0xFF, static_cast<std::size_t>(stuffing & 7));
+    return bytes;
+}
+
+Bytes mpeg1Pack() { return startCode(0xBA) + Bytes{0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x83}; }
+
+Bytes systemHeader(int streamEntries) {
+    Bytes bytes = startCode(0xBB);
+    push16(bytes, static_cast<unsigned>(6 + 3 * streamEntries));  // header_length
+    bytes = bytes + Bytes{0x80, 0xC4, 0xE1, 0x04, 0xE1, 0x7F};  // rate_bound ... reserved_bits
+    for (int i = 0; i < streamEntries; ++i) bytes = bytes + Bytes{static_cast<std::uint8_t>(0xE0 + i), 0xE0, 0xE8};
+    return bytes;
+}
+
+Bytes endCode() { return startCode(0xB9); }
+
+Bytes Mpeg2Pes::build() const {
+    Bytes header;
+    if (pts) header = timestamp(0x2);
+    header = header + extraHeader + repeat(0xFF, static_cast<std::size_t>(stuffing));
+    const int headerLength = static_cast<int>(header.size()) + headerLengthAdjust;
+    Bytes bytes = startCode(streamId);
+    push16(bytes, static_cast<unsigned>(3 + static_cast<int>(header.size()) + static_cast<int>(payload.size()) +
+                                        lengthAdjust));
+    bytes.push_back(0x81);  // '10', not scrambled, original
+    bytes.push_back(static_cast<std::uint8_t>((pts ? 0x80 : 0x00) | flags2Extra));
+    bytes.push_back(static_cast<std::uint8_t>(headerLength));
+    return bytes + header + payload;
+}
+
+Bytes Mpeg1Pes::build() const {
+    Bytes header = repeat(0xFF, static_cast<std::size_t>(stuffing));
+    if (stdBuffer) header = header + Bytes{0x60, 0x2E};  // '01', STD_buffer_scale, STD_buffer_size
+    if (timestamps == Pts) header = header + timestamp(0x2);
+    if (timestamps == PtsDts) header = header + timestamp(0x3) + timestamp(0x1);
+    if (timestamps == None) header.push_back(0x0F);
+    Bytes bytes = startCode(streamId);
+    push16(bytes, static_cast<unsigned>(static_cast<int>(header.size() + payload.size()) + lengthAdjust));
+    return bytes + header + payload;
+}
+
+Bytes plainPes(std::uint8_t streamId, const Bytes& body) {
+    Bytes bytes = startCode(streamId);
+    push16(bytes, static_cast<unsigned>(body.size()));
+    return bytes + body;
+}
+
+Bytes TsPacket::build() const {
+    Bytes bytes = {0x47, static_cast<std::uint8_t>((payloadUnitStart ? 0x40 : 0x00) | ((pid >> 8) & 0x1F)),
+                   static_cast<std::uint8_t>(pid & 0xFF),
+                   static_cast<std::uint8_t>((adaptationFieldControl & 3) << 4)};
+    if (adaptationFieldLength >= 0) {
+        bytes.push_back(static_cast<std::uint8_t>(adaptationFieldLength));
+        if (adaptationFieldLength > 0) {
+            bytes.push_back(0x00);  // no adaptation flags
+            const int fill = std::min(adaptationFieldLength - 1, 182);
+            bytes = bytes + repeat(0xFF, static_cast<std::size_t>(std::max(fill, 0)));
+        }
+    }
+    if (bytes.size() + payload.size() > 188) throw std::logic_error("transport packet payload too long");
+    bytes = bytes + payload;
+    while (bytes.size() < 188) bytes.push_back(0xAA);
+    return bytes;
+}
+
+Bytes tsPesHeader(std::uint8_t streamId, int PES_header_data_length) {
+    Bytes bytes = startCode(streamId);
+    push16(bytes, 0);  // PES_packet_length: unbounded
+    bytes.push_back(0x81);
+    bytes.push_back(PES_header_data_length >= 5 ? 0x80 : 0x00);
+    bytes.push_back(static_cast<std::uint8_t>(PES_header_data_length));
+    Bytes data = PES_header_data_length >= 5 ? timestamp(0x2) : Bytes{};
+    while (static_cast<int>(data.size()) < PES_header_data_length) data.push_back(0xFF);
+    return bytes + data;
+}
+
+}  // namespace fixtures

@@ -1,0 +1,48 @@
+// Running the engine on bytes built by a test, with its own reader and table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "demux_run.h"
+#include "fixtures.h"
+
+namespace fixtures {
+
+using Outputs = std::map<std::string, Bytes>;
+
+struct DemuxResult {
+    int result;
+    Outputs outputs;
+};
+
+inline DemuxResult demuxBytes(const Bytes& input, bool videoOff = false, const std::string& inputName = "in.vob") {
+    TempDir dir;
+    writeFile(dir.file(inputName), input);
+    tollvik::BitReader reader;
+    tollvik::StreamSinkTable sinks;
+    sinks.setVideoDisabled(videoOff ? 1 : 0);
+    DemuxResult run;
+    run.result = tollvik::demuxWith(reader, sinks, dir.file(inputName).c_str(), dir.file("Out").c_str());
+    EXPECT_EQ(reader.source, nullptr) << "the source is closed after every run";
+    for (const std::string& name : dir.list())
+        if (name != inputName) run.outputs[name] = readFile(dir.file(name));
+    return run;
+}
+
+inline std::string show(const Outputs& outputs) {
+    std::string text;
+    for (const auto& [name, bytes] : outputs) text += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+    return text.empty() ? "no files" : text;
+}
+
+inline void expectOutputs(const DemuxResult& run, int result, const Outputs& expected) {
+    EXPECT_EQ(run.result, result);
+    ASSERT_EQ(show(run.outputs), show(expected));
+    for (const auto& [name, bytes] : expected)
+        EXPECT_EQ(describeDifference(bytes, run.outputs.at(name)), "") << name;
+}
+
+}  // namespace fixtures

@@ -13,9 +13,16 @@ namespace tollvik {
 // n 8-bit reads each followed by putByte would; past the end of input the
 // missing bytes are zeros. Runs of bytes move straight from the reader's block
 // into the sink's buffer.
+// Built with TOLLVIK_BYTEWISE_PAYLOAD, it takes the byte-at-a-time path
+// always: the reference that the fast path is measured and checked against.
 inline void copyPayload(BitReader& reader, StreamSinkTable& sinks, StreamKey key, std::int64_t n) {
     if (n <= 0) return;
-    if (reader.bitIndex != 8) {
+#ifdef TOLLVIK_BYTEWISE_PAYLOAD
+    constexpr bool bytewise = true;
+#else
+    constexpr bool bytewise = false;
+#endif
+    if (bytewise || reader.bitIndex != 8) {
         for (; n > 0; --n) sinks.putByte(key, static_cast<std::uint8_t>(reader.readBits(8)));
         return;
     }

@@ -1,0 +1,60 @@
+// The main dialog, template 102: pick a source file, type an output base
+// name, choose whether video is written, and run the engine.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+#include <cstdint>
+
+#include "template_dialog.h"
+
+class QCloseEvent;
+class QProgressBar;
+
+namespace tollvik {
+
+class MainDialog : public TemplateDialog {
+    Q_OBJECT
+
+public:
+    explicit MainDialog(QWidget* parent = nullptr);
+
+    // Bound by DoDataExchange to edit 1000, edit 1002 and check box 1005.
+    QString m_inputPath;    // full path of the chosen source file
+    QString m_baseName;     // output base name handed to the engine
+    int m_disableVideo = 0; // 1: no video output for the next run
+    QIcon m_icon;           // icon group 128: caption and taskbar icon
+
+    // A system command. Ids 0x10 to 0x1F open the About box and return true;
+    // any other returns false and is left to the window system's default
+    // processing (move, close, ...).
+    bool OnSysCommand(unsigned id, std::intptr_t lParam);
+
+    void OnSelectSource();  // button 1001, "Select Source ..."
+    void OnDemux();         // button 1003, "Demux"
+    void OnAbout();         // button 1004, "About ..."
+
+    // True while demuxFile runs.
+    bool running() const { return m_running; }
+
+protected:
+    void DoDataExchange(DataExchange& dx) override;
+    bool OnInitDialog() override;
+    void closeEvent(QCloseEvent* event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
+
+private:
+    void messageBox(const char* text);
+    int runEngine(const char* inputPath, const char* baseName);
+    void showProgress(std::uint64_t bytesRead, std::uint64_t totalBytes);
+
+    QString m_caption;
+    QProgressBar* m_progress = nullptr;
+    bool m_running = false;
+    bool m_closeDeferred = false;
+};
+
+}  // namespace tollvik

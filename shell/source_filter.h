@@ -1,0 +1,22 @@
+// The file types offered by "Select Video Source".
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tollvik {
+
+// As Windows' common dialog takes it: description and pattern pairs,
+// separated by "|" and ended by "||"; the first entry is in force.
+inline constexpr const char* kSourceFilter =
+    "All Supported Formats (*.vob;*.mpg)|*.vob;*.mpg|Video Object (*.vob)|*.vob|"
+    "MPEG File (*.mpg)|*.mpg|All Files (*.*)|*.*||";
+
+// Translates such a filter into QFileDialog name filters, one per entry, each
+// the description followed by its patterns in Qt's syntax:
+// "Video Object (*.vob)" with "*.vob" becomes "Video Object (*.vob) (*.vob)".
+// Shown with QFileDialog::HideNameFilterDetails, the list presents exactly the
+// descriptions. Patterns split at ";"; "*.*" (on Windows every file) becomes "*".
+QStringList qtNameFilters(const QString& windowsFilter);
+
+}  // namespace tollvik

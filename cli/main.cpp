@@ -44,12 +44,16 @@ constexpr const char* kUsage =
 struct Progress {
     bool shown = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last{};
 };
 
 void showProgress(void* context, std::uint64_t bytesRead, std::uint64_t totalBytes) {
     auto* progress = static_cast<Progress*>(context);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - progress->start).count();
+    const auto now = std::chrono::steady_clock::now();
+    // Ten updates a second are enough for the eye; the last block always shows.
+    if (progress->shown && now - progress->last < std::chrono::milliseconds(100) && bytesRead < totalBytes) return;
+    progress->last = now;
+    const double seconds = std::chrono::duration<double>(now - progress->start).count();
     const double mib = static_cast<double>(bytesRead) / (1024.0 * 1024.0);
     const double rate = seconds > 0 ? mib / seconds : 0.0;
     if (totalBytes > 0) {

@@ -1,0 +1,442 @@
+// Tollvik against real muxers and demuxers. ffmpeg (and dvdauthor, spumux for
+// DVD titles) make short multiplexes at test time in the build tree; our
+// outputs are compared byte for byte with what ffmpeg extracts from the same
+// file by stream copy (16-bit LPCM: by decoding to s16be, which gives exactly
+// the LPCM payload without its substream header).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "peer_tools.h"
+
+namespace interop {
+namespace {
+
+const std::string kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y";
+const std::string kExact = "-fflags +bitexact -flags +bitexact -threads 1";
+// Full-size PAL pictures at DVD bit rates make the DVD titles and the transport
+// stream larger than one 1 MiB input block, and their video outputs larger than
+// one 1 MiB output block.
+const std::string kVideoSource = "-f lavfi -i testsrc2=size=720x576:rate=25";
+const std::string kCifVideoSource = "-f lavfi -i testsrc2=size=352x288:rate=25";
+// A beeping tone and pink noise: neither repeats itself packet after packet,
+// so a lost, doubled or shifted packet cannot go unnoticed.
+const std::string kToneSource = "-f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000";
+const std::string kNoiseSource = "-f lavfi -i anoisesrc=color=pink:seed=11:amplitude=0.25:sample_rate=48000";
+
+#define REQUIRE_FFMPEG()                                                                        \
+    do {                                                                                        \
+        if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (scripts/test installs it)"; \
+    } while (0)
+
+// Runs a command that must succeed; on failure the test fails with its stderr.
+#define ASSERT_RUNS(dir, line)                                                                     \
+    do {                                                                                           \
+        const CommandResult result_ = run((line), (dir));                                          \
+        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err;       \
+    } while (0)
+
+// One output of ours and how ffmpeg extracts the same stream.
+struct Stream {
+    std::string file;        // our file name after "<base>_"
+    std::string ffmpegArgs;  // ffmpeg output options that write the same stream
+    int lpcm24Channels = 0;  // 24-bit LPCM with this many channels: see inDecodeOrder
+};
+
+// 20- and 24-bit DVD LPCM does not store its samples one after the other: two
+// sample frames form a group, first the upper 16 bits of each of their 2 x C
+// samples (big-endian), then the low byte of each. Our file holds the payload
+// as it is, in this packing; ffmpeg has no raw copy of it and decodes it, to
+// s24be here, which gives the same bytes in sample order. This puts ours in
+// sample order too, so the two can be compared byte for byte.
+Bytes inDecodeOrder(const Bytes& packed, int channels) {
+    const std::size_t samples = 2 * static_cast<std::size_t>(channels);
+    const std::size_t group = 3 * samples;
+    Bytes ordered;
+    ordered.reserve(packed.size());
+    std::size_t at = 0;
+    for (; at + group <= packed.size(); at += group) {
+        for (std::size_t k = 0; k < samples; ++k) {
+            ordered.push_back(packed[at + 2 * k]);
+            ordered.push_back(packed[at + 2 * k + 1]);
+            ordered.push_back(packed[at + 2 * samples + k]);
+        }
+    }
+    ordered.insert(ordered.end(), packed.begin() + static_cast<std::ptrdiff_t>(at), packed.end());  // a partial group stays as it is
+    return ordered;
+}
+
+// Stream ids of the input as ffprobe lists them ("0x1e0", "0x80", ...).
+std::set<std::string> streamIds(const fs::path& input, const fs::path& dir) {
+    const CommandResult probe =
+        run("ffprobe -v error -show_entries stream=id -of default=noprint_wrappers=1:nokey=1 " + quote(input.string()), dir);
+    std::set<std::string> ids;
+    std::istringstream lines(probe.out);
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.insert(id);
+    return ids;
+}
+
+std::string joined(const std::set<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) text += w + " ";
+    return text;
+}
+
+struct DemuxRun {
+    CommandResult result;
+    std::vector<std::string> files;  // written, without the "<base>_" prefix
+};
+
+DemuxRun demux(const fs::path& input, const fs::path& dir, const std::string& base, const std::string& flags = "") {
+    DemuxRun run_;
+    run_.result = run(quote(TOLLVIK_DEMUX) + " -q " + flags + " " + quote(input.string()) + " " +
+                          quote((dir / base).string()),
+                      dir);
+    run_.files = filesWithPrefix(dir, base + "_");
+    return run_;
+}
+
+std::vector<std::string> namesOf(const std::vector<Stream>& streams) {
+    std::vector<std::string> names;
+    for (const Stream& s : streams) names.push_back(s.file);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Demuxes input into <dir>/ours_*, extracts the same streams with ffmpeg into
+// <dir>/ffmpeg_*, and expects exactly these files, each equal to ffmpeg's.
+void expectSameAsFfmpeg(const fs::path& input, const fs::path& dir, const std::vector<Stream>& streams,
+                        const std::string& expectedStdout, const std::string& flags = "") {
+    const DemuxRun ours = demux(input, dir, "ours", flags);
+    ASSERT_EQ(ours.result.status, 0) << ours.result.err;
+    EXPECT_EQ(ours.result.out, expectedStdout);
+    ASSERT_EQ(ours.files, namesOf(streams)) << "the set of output files differs";
+
+    std::string extract = kFfmpeg + " -i " + quote(input.string());
+    for (const Stream& s : streams) extract += " " + s.ffmpegArgs + " " + quote((dir / ("ffmpeg_" + s.file)).string());
+    ASSERT_RUNS(dir, extract);
+
+    for (const Stream& s : streams) {
+        const Bytes raw = readFile(dir / ("ours_" + s.file));
+        const Bytes mine = s.lpcm24Channels > 0 ? inDecodeOrder(raw, s.lpcm24Channels) : raw;
+        const Bytes theirs = readFile(dir / ("ffmpeg_" + s.file));
+        EXPECT_FALSE(theirs.empty()) << s.file << ": ffmpeg extracted nothing";
+        EXPECT_EQ(describeDifference(mine, theirs, "ffmpeg"), "") << s.file << " differs from ffmpeg's extraction";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// DVD-style MPEG-2 program streams
+
+// Private stream 1 carries two AC-3 substreams, 16-bit stereo and 24-bit mono
+// LPCM and one DTS substream; 0xC1 is a second MPEG audio stream, which is
+// parsed and never written; the sub-picture (substream 0x20, in the dvdauthor
+// title) makes no file either.
+const std::vector<Stream> kDvdStreams = {
+    {"e0.m2v", "-map 0:i:0x1e0 -c copy -f mpeg2video"},
+    {"c0.m2a", "-map 0:i:0x1c0 -c copy -f mp2"},
+    {"180.ac3", "-map 0:i:0x80 -c copy -f ac3"},
+    {"181.ac3", "-map 0:i:0x81 -c copy -f ac3"},
+    {"188.dts", "-map 0:i:0x88 -c copy -f dts"},
+    {"1a0.pcm", "-map 0:i:0xa0 -c:a pcm_s16be -f s16be"},
+    {"1a1.pcm", "-map 0:i:0xa1 -c:a pcm_s24be -f s24be", 1},
+};
+
+// ffmpeg's own DVD mux: packs of 2048 bytes, a system header and empty
+// navigation packets in front of every video GOP.
+void makeFfmpegDvdMux(const fs::path& dir, const fs::path& out) {
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kVideoSource + " " + kToneSource + " " + kNoiseSource +
+                         " -t 2 -map 0:v -map 1:a -map 2:a -map 1:a -map 2:a -map 1:a -map 2:a -map 1:a"
+                         " -c:v mpeg2video -b:v 5M -maxrate 8M -bufsize 1835k -g 12 -bf 2 -aspect 4:3 -ac 2"
+                         " -c:a:0 ac3 -b:a:0 192k"
+                         " -c:a:1 ac3 -b:a:1 96k -ac:a:1 1"
+                         " -c:a:2 pcm_dvd -sample_fmt:a:2 s16"
+                         " -c:a:3 pcm_dvd -sample_fmt:a:3 s32 -ac:a:3 1"
+                         " -c:a:4 mp2 -b:a:4 192k"
+                         " -c:a:5 mp2 -b:a:5 128k -ac:a:5 1"
+                         " -c:a:6 dca -strict -2 -b:a:6 384k " +
+                         kExact + " -f dvd -muxrate 10080000 -packetsize 2048 " + quote(out.string()));
+    const std::set<std::string> ids = streamIds(out, dir);
+    for (const char* id : {"0x1bf", "0x1e0", "0x1c0", "0x1c1", "0x80", "0x81", "0x88", "0xa0", "0xa1"})
+        ASSERT_TRUE(ids.count(id)) << "ffmpeg's mux lacks stream " << id << "; it has " << joined(ids);
+}
+
+// The same title as a DVD holds it: spumux adds a sub-picture and dvdauthor
+// rebuilds the file into VOBUs with real navigation packs.
+void makeDvdauthorTitle(const fs::path& dir, const fs::path& out) {
+    ASSERT_TRUE(haveTool("dvdauthor") && haveTool("spumux"))
+        << "dvdauthor is not installed (scripts/test installs it with ffmpeg)";
+    const fs::path mux = dir / "title.mpg";
+    ASSERT_NO_FATAL_FAILURE(makeFfmpegDvdMux(dir, mux));
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact +
+                         " -f lavfi -i color=c=black@0.0:s=720x576,format=rgba,"
+                         "drawbox=x=100:y=450:w=300:h=60:color=white@1.0:t=fill -frames:v 1 bar.png");
+    writeFile(dir / "subpictures.xml",
+              [] {
+                  const std::string xml =
+                      "<subpictures><stream>"
+                      "<spu start=\"00:00:00.20\" end=\"00:00:01.00\" image=\"bar.png\" />"
+                      "</stream></subpictures>\n";
+                  return Bytes(xml.begin(), xml.end());
+              }());
+    ASSERT_RUNS(dir, "spumux -s 0 subpictures.xml < title.mpg > title_sub.mpg");
+    ASSERT_RUNS(dir, "VIDEO_FORMAT=PAL dvdauthor -o dvd -t title_sub.mpg >dvdauthor.log 2>&1 || "
+                     "{ cat dvdauthor.log >&2; false; }");
+    fs::copy_file(dir / "dvd" / "VIDEO_TS" / "VTS_01_1.VOB", out, fs::copy_options::overwrite_existing);
+    const std::set<std::string> ids = streamIds(out, dir);
+    ASSERT_TRUE(ids.count("0x1bf") && ids.count("0x20"))
+        << "the title lacks navigation packs or the sub-picture; it has " << joined(ids);
+}
+
+TEST(DvdProgramStream, FfmpegDvdMuxMatchesFfmpegExtraction) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = freshWorkDir();
+    ASSERT_NO_FATAL_FAILURE(makeFfmpegDvdMux(dir, dir / "in.mpg"));
+    expectSameAsFfmpeg(dir / "in.mpg", dir, kDvdStreams, "");
+}
+
+TEST(DvdProgramStream, DvdauthorTitleMatchesFfmpegExtraction) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = freshWorkDir();
+    ASSERT_NO_FATAL_FAILURE(makeDvdauthorTitle(dir, dir / "VTS_01_1.VOB"));
+    expectSameAsFfmpeg(dir / "VTS_01_1.VOB", dir, kDvdStreams, "");
+}
+
+TEST(DvdProgramStream, VideoOffWritesEveryOtherStreamUnchanged) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = freshWorkDir();
+    ASSERT_NO_FATAL_FAILURE(makeFfmpegDvdMux(dir, dir / "in.mpg"));
+    std::vector<Stream> audio;
+    std::copy_if(kDvdStreams.begin(), kDvdStreams.end(), std::back_inserter(audio),
+                 [](const Stream& s) { return s.file != "e0.m2v"; });
+    expectSameAsFfmpeg(dir / "in.mpg", dir, audio, "", "--no-video");
+}
+
+// ---------------------------------------------------------------------------
+// MPEG-1 system stream
+
+TEST(Mpeg1SystemStream, MatchesFfmpegExtraction) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = freshWorkDir();
+    const fs::path in = dir / "system.mpg";
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kCifVideoSource + " " + kToneSource +
+                         " -t 1.5 -c:v mpeg1video -b:v 800k -c:a mp2 -b:a 192k " + kExact + " -f mpeg " +
+                         quote(in.string()));
+    const Bytes head = readFile(in);
+    ASSERT_GT(head.size(), 5u);
+    ASSERT_EQ(head[4] >> 4, 0x2) << "ffmpeg's first pack header is not in MPEG-1 syntax ('0010')";
+    expectSameAsFfmpeg(in, dir,
+                       {{"e0.m2v", "-map 0:i:0x1e0 -c copy -f mpeg1video"}, {"c0.m2a", "-map 0:i:0x1c0 -c copy -f mp2"}},
+                       "");
+}
+
+// ---------------------------------------------------------------------------
+// Transport streams
+
+const std::vector<Stream> kTsStreams = {
+    {"e0.m2v", "-map 0:i:0xe0 -c copy -f mpeg2video"},
+    {"c0.m2a", "-map 0:i:0xc0 -c copy -f mp2"},
+    // AC-3 on PID 0xBD: ffmpeg writes stream id 0xBD with no DVD substream
+    // header, so the first payload byte is the frame's 0x0B and falls in the
+    // class "other", whose id byte is written.
+    {"bd.mpg", "-map 0:i:0xbd -c copy -f ac3"},
+};
+
+std::string announcement(const fs::path& input) {
+    return "File " + input.string() + " is an MPEG-2 Transport Stream\n\n";
+}
+
+// A plain transport stream with video on PID 0xE0, MPEG audio on 0xC0, AC-3 on
+// 0xBD and a second MPEG audio stream on 0x1C1, which is never extracted; and
+// the same streams remuxed by stream copy in M2TS mode (192-byte packets, each
+// behind a 4-byte arrival time stamp).
+void makeTransportStreams(const fs::path& dir, const fs::path& plain, const fs::path& m2ts) {
+    const std::string pids = " -streamid 0:0xE0 -streamid 1:0xC0 -streamid 2:0xBD -streamid 3:0x1C1 ";
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kVideoSource + " " + kToneSource + " " + kNoiseSource +
+                         " -t 2 -map 0:v -map 1:a -map 2:a -map 2:a"
+                         " -c:v mpeg2video -b:v 5M -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k"
+                         " -c:a:2 mp2 -b:a:2 128k " +
+                         kExact + " -f mpegts" + pids + quote(plain.string()));
+    ASSERT_RUNS(dir, kFfmpeg + " -i " + quote(plain.string()) + " -map 0 -c copy " + kExact +
+                         " -f mpegts -mpegts_m2ts_mode 1" + pids + quote(m2ts.string()));
+}
+
+TEST(TransportStream, MatchesFfmpegExtractionAndAnnouncesOnce) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = freshWorkDir();
+    ASSERT_NO_FATAL_FAILURE(makeTransportStreams(dir, dir / "plain.ts", dir / "m2ts.m2ts"));
+    expectSameAsFfmpeg(dir / "plain.ts", dir, kTsStreams, announcement(dir / "plain.ts"));
+}
+
+// What an M2TS file's 4-byte prefixes hold, packet by packet.
+struct PrefixSurvey {
+    std::size_t packets = 0;
+    std::size_t prefixesWith47 = 0;   // prefixes holding at least one 0x47
+    std::set<unsigned> pidsSureToLose;  // extracted PIDs of payload packets whose prefix has 0x47 in bytes 1..3
+    std::string error;
+};
+
+PrefixSurvey surveyPrefixes(const Bytes& m2ts) {
+    PrefixSurvey survey;
+    if (m2ts.size() % 192 != 0) survey.error = "the M2TS file is not a whole number of 192-byte packets";
+    for (std::size_t at = 0; at + 192 <= m2ts.size(); at += 192) {
+        const std::uint8_t* p = &m2ts[at];
+        if (p[4] != 0x47) {
+            survey.error = "no sync byte after the prefix at offset " + std::to_string(at);
+            return survey;
+        }
+        ++survey.packets;
+        if (std::find(p, p + 4, 0x47) == p + 4) continue;
+        ++survey.prefixesWith47;
+        const unsigned pid = ((p[5] & 0x1Fu) << 8) | p[6];
+        const unsigned control = (p[7] >> 4) & 3u;
+        const bool payload = control == 1 || (control == 3 && p[8] < 183);
+        if ((pid == 0xBD || pid == 0xC0 || pid == 0xE0) && payload && std::find(p + 1, p + 4, 0x47) != p + 4)
+            survey.pidsSureToLose.insert(pid);
+    }
+    return survey;
+}
+
+// A copy of the M2TS file whose prefix bytes 0x47 are replaced by 0x00; the
+// transport packets themselves are untouched.
+Bytes withoutPrefixSyncBytes(Bytes m2ts) {
+    for (std::size_t at = 0; at + 192 <= m2ts.size(); at += 192)
+        for (std::size_t i = 0; i < 4; ++i)
+            if (m2ts[at + i] == 0x47) m2ts[at + i] = 0x00;
+    return m2ts;
+}
+
+// The walk finds packets by single 0x47 bytes, with no check of the 188- or
+// 192-byte spacing, so the non-0x47 prefix bytes are dropped one by one and the
+// packets behind them read as in the plain stream. The arrival time stamps that
+// ffmpeg writes in the prefixes hold 0x47 now and then (about one packet in a
+// hundred), and each such byte is taken as a packet start: the false packet's
+// header swallows the real sync byte, so that packet is lost (and, when the
+// false packet reaches into the payload and finds another 0x47 there, the next
+// one too). With those prefix bytes cleared the M2TS file must give exactly the
+// plain stream's outputs; see the next test for the untouched file.
+TEST(TransportStream, M2tsModeGivesThePlainStreamsOutputs) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = freshWorkDir();
+    ASSERT_NO_FATAL_FAILURE(makeTransportStreams(dir, dir / "plain.ts", dir / "m2ts.m2ts"));
+    const Bytes m2ts = readFile(dir / "m2ts.m2ts");
+    const PrefixSurvey survey = surveyPrefixes(m2ts);
+    ASSERT_EQ(survey.error, "");
+    writeFile(dir / "cleared.m2ts", withoutPrefixSyncBytes(m2ts));
+
+    // ffmpeg reads the untouched M2TS file by its 192-byte spacing.
+    expectSameAsFfmpeg(dir / "cleared.m2ts", dir, kTsStreams, announcement(dir / "cleared.m2ts"));
+    const DemuxRun plain = demux(dir / "plain.ts", dir, "plain");
+    ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+    ASSERT_EQ(plain.files, namesOf(kTsStreams));
+    for (const Stream& s : kTsStreams)
+        EXPECT_EQ(describeDifference(readFile(dir / ("ours_" + s.file)), readFile(dir / ("plain_" + s.file)), "plain"),
+                  "")
+            << s.file << ": the M2TS file's output differs from the plain stream's";
+}
+
+// The untouched M2TS file: the packets lost to false syncs (previous test) are
+// missing from the outputs, and nothing else changes. Each output is the
+// cleared file's output with runs cut out. A packet can only be lost when its
+// own prefix holds a 0x47 or the packet before it was lost, so every cut run in
+// an output begins at such a prefix: an output has at most as many cut runs as
+// the file has prefixes with 0x47. A payload packet whose prefix has a 0x47 in
+// bytes 1 to 3 is always lost (the false header reaches its sync byte), so its
+// PID's output must be shorter. (ffmpeg writes 00 in the top 2 bits of byte 0,
+// copy_permission_indicator, so byte 0 is never 0x47.)
+TEST(TransportStream, M2tsPrefixHolding47LosesWholePacketsOnly) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = freshWorkDir();
+    ASSERT_NO_FATAL_FAILURE(makeTransportStreams(dir, dir / "plain.ts", dir / "m2ts.m2ts"));
+    const Bytes m2ts = readFile(dir / "m2ts.m2ts");
+    const PrefixSurvey survey = surveyPrefixes(m2ts);
+    ASSERT_EQ(survey.error, "");
+    writeFile(dir / "cleared.m2ts", withoutPrefixSyncBytes(m2ts));
+
+    const DemuxRun cleared = demux(dir / "cleared.m2ts", dir, "cleared");
+    const DemuxRun untouched = demux(dir / "m2ts.m2ts", dir, "untouched");
+    ASSERT_EQ(cleared.result.status, 0) << cleared.result.err;
+    ASSERT_EQ(untouched.result.status, 0) << untouched.result.err;
+    EXPECT_EQ(untouched.result.out, announcement(dir / "m2ts.m2ts"));
+    ASSERT_EQ(untouched.files, cleared.files);
+
+    for (const Stream& s : kTsStreams) {
+        SCOPED_TRACE(s.file);
+        const Bytes full = readFile(dir / ("cleared_" + s.file));
+        const Bytes cut = readFile(dir / ("untouched_" + s.file));
+        const Cuts cuts = findCuts(full, cut);
+        ASSERT_EQ(cuts.error, "") << "the untouched file's output is not the cleared one with runs cut out";
+        EXPECT_LE(cuts.runs, survey.prefixesWith47);
+        const unsigned pid = static_cast<unsigned>(std::stoul(s.file.substr(0, 2), nullptr, 16));
+        if (survey.pidsSureToLose.count(pid)) {
+            EXPECT_GT(cuts.bytes, 0u) << "a packet of PID " << pid << " behind a prefix with 0x47 was not lost";
+        }
+        if (survey.prefixesWith47 == 0) {
+            EXPECT_EQ(cuts.bytes, 0u);
+        }
+        std::printf("[          ] %s: %zu of %zu packets behind a prefix with 0x47; %zu bytes lost in %zu runs\n",
+                    s.file.c_str(), survey.prefixesWith47, survey.packets, cuts.bytes, cuts.runs);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The bundled sample
+
+const fs::path kSample = fs::path(TOLLVIK_SAMPLES) / "sample.vob";
+
+const std::vector<Stream> kSampleStreams = {
+    {"e0.m2v", "-map 0:i:0x1e0 -c copy -f mpeg2video"},
+    {"c0.m2a", "-map 0:i:0x1c0 -c copy -f mp2"},
+    {"180.ac3", "-map 0:i:0x80 -c copy -f ac3"},
+    {"188.dts", "-map 0:i:0x88 -c copy -f dts"},
+    {"1a0.pcm", "-map 0:i:0xa0 -c:a pcm_s16be -f s16be"},
+};
+
+// Needs no peer: the file names, and that every output begins where its
+// elementary stream begins (a header stripped one byte too few or too many
+// shows here).
+TEST(BundledSample, DemuxesToTheListedFiles) {
+    ASSERT_TRUE(fs::exists(kSample)) << kSample << " is missing; samples/make_sample.sh makes it";
+    EXPECT_LT(fs::file_size(kSample), 2u * 1024 * 1024) << "the bundled sample must stay under 2 MiB";
+    const fs::path dir = freshWorkDir();
+    const DemuxRun run_ = demux(kSample, dir, "Sample");
+    ASSERT_EQ(run_.result.status, 0) << run_.result.err;
+    EXPECT_EQ(run_.result.out, "");
+    ASSERT_EQ(run_.files, namesOf(kSampleStreams));
+
+    struct Start {
+        const char* file;
+        Bytes first;
+    };
+    const Start starts[] = {
+        {"e0.m2v", {0x00, 0x00, 0x01, 0xB3}},  // sequence_header_code
+        {"c0.m2a", {0xFF}},                    // MPEG audio syncword, first 8 of its 12 bits
+        {"180.ac3", {0x0B, 0x77}},             // AC-3 syncword
+        {"188.dts", {0x7F, 0xFE, 0x80, 0x01}}, // DTS core sync
+    };
+    for (const Start& s : starts) {
+        const Bytes bytes = readFile(dir / (std::string("Sample_") + s.file));
+        ASSERT_GE(bytes.size(), s.first.size()) << s.file;
+        EXPECT_TRUE(std::equal(s.first.begin(), s.first.end(), bytes.begin()))
+            << s.file << " does not begin with its stream's sync word";
+    }
+    const Bytes lpcm = readFile(dir / "Sample_1a0.pcm");
+    EXPECT_FALSE(lpcm.empty());
+    EXPECT_EQ(lpcm.size() % 2, 0u) << "16-bit mono LPCM must be whole samples";
+}
+
+TEST(BundledSample, MatchesFfmpegExtraction) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = freshWorkDir();
+    expectSameAsFfmpeg(kSample, dir, kSampleStreams, "");
+}
+
+}  // namespace
+}  // namespace interop

@@ -1,0 +1,111 @@
+#include "support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QtTest>
+
+namespace shelltest {
+
+WorkDir::WorkDir() : previous_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
+
+WorkDir::~WorkDir() { QDir::setCurrent(previous_); }
+
+QStringList WorkDir::files() const { return QDir(dir_.path()).entryList(QDir::Files, QDir::Name); }
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray payload(int size, int seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(0x10 + (seed + i) % 0xE0);
+    return bytes;
+}
+
+QByteArray programStream(const QList<Packet>& packets) {
+    // MPEG-2 pack header: SCR 0, mux rate, no stuffing.
+    QByteArray ps = QByteArray::fromHex("000001BA4400040004010189C3F8");
+    for (const Packet& p : packets) {
+        const QByteArray header = QByteArray::fromHex("818005") + QByteArray::fromHex("2100010001");  // PTS only
+        const int length = static_cast<int>(header.size() + p.payload.size());
+        Q_ASSERT(length <= 0xFFFF);
+        ps += QByteArray::fromHex("000001");
+        ps += static_cast<char>(p.id);
+        ps += static_cast<char>(length >> 8);
+        ps += static_cast<char>(length & 0xFF);
+        ps += header + p.payload;
+    }
+    ps += QByteArray::fromHex("000001B9");
+    return ps;
+}
+
+void closeModal(QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+            ok->click();
+            return;
+        }
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->reject();
+    } else {
+        modal->close();
+    }
+}
+
+QList<ModalSeen> answerModals(const std::function<void()>& action, QList<Answer> answers, QWidget* ignore) {
+    QList<ModalSeen> seen;
+    QPointer<QWidget> answered;
+    bool timedOut = false;
+    const QDeadlineTimer deadline(20000);
+
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (deadline.hasExpired()) {
+            // Whatever is still open was not answered as the test meant: close it.
+            timedOut = true;
+            if (modal && modal != ignore) closeModal(modal);
+            return;
+        }
+        if (!modal || modal == ignore || !modal->isVisible() || modal == answered) return;
+        answered = modal;
+        ModalSeen s;
+        s.className = QString::fromLatin1(modal->metaObject()->className());
+        s.title = modal->windowTitle();
+        s.parent = modal->parentWidget();
+        s.waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            s.text = box->text();
+            s.buttons = static_cast<int>(box->buttons().size());
+            s.okOnly = s.buttons == 1 && box->button(QMessageBox::Ok) != nullptr;
+        }
+        seen.append(s);
+        if (!answers.isEmpty()) {
+            answers.takeFirst()(modal);
+        } else {
+            closeModal(modal);
+        }
+    });
+    poll.start();
+    action();
+    poll.stop();
+    if (timedOut) QTest::qFail("a modal widget stayed open until the deadline", __FILE__, __LINE__);
+    return seen;
+}
+
+}  // namespace shelltest

@@ -1,0 +1,71 @@
+// Helpers for driving the real dialogs: a scratch working folder, a writer
+// of tiny MPEG-2 program streams, and an answerer for modal widgets.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+class QWidget;
+
+namespace shelltest {
+
+// A fresh folder that is also the current folder while the object lives.
+class WorkDir {
+public:
+    WorkDir();
+    ~WorkDir();
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    bool isValid() const { return dir_.isValid(); }
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+    // Names of the files in the folder, sorted.
+    QStringList files() const;
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+// Payload bytes that never form a start code (00 00 01).
+QByteArray payload(int size, int seed);
+
+// An MPEG-2 program stream: one pack header, then for each entry of `packets`
+// a PES packet of stream `id` with a PTS and the given payload, then the end code.
+struct Packet {
+    unsigned char id;
+    QByteArray payload;
+};
+QByteArray programStream(const QList<Packet>& packets);
+
+// What a modal widget showed when it was answered.
+struct ModalSeen {
+    QString className;   // e.g. "QMessageBox", "QFileDialog", "tollvik::AboutDialog"
+    QString title;
+    QString text;        // a message box's text
+    int buttons = 0;     // a message box's number of buttons
+    bool okOnly = false; // ... and whether the one button is OK
+    bool waitCursor = false;  // the wait cursor was held while it was shown
+    QWidget* parent = nullptr;
+};
+
+// Runs `action` and answers each modal widget that opens meanwhile (other
+// than `ignore`) with the next of `answers`. A widget for which no answer is
+// left is closed (message boxes with their OK button). Returns what each
+// modal widget showed, in order of appearance.
+using Answer = std::function<void(QWidget*)>;
+QList<ModalSeen> answerModals(const std::function<void()>& action, QList<Answer> answers = {},
+                              QWidget* ignore = nullptr);
+
+// Clicks a message box's OK button, or rejects any other dialog.
+void closeModal(QWidget* modal);
+
+}  // namespace shelltest

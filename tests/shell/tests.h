@@ -1,0 +1,10 @@
+// The test classes of shell_tests.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+std::unique_ptr<QObject> makeTemplateTests();
+std::unique_ptr<QObject> makeMainDialogTests();
+std::unique_ptr<QObject> makeProgramTests();

@@ -6,7 +6,17 @@ namespace tollvik {
 
 namespace {
 constexpr int kPeekWindow = 4;  // covers every look-ahead of up to 32 bits
+
+// Moves the file position back by n bytes. The C runtime of Windows computes a
+// relative fseek from a 32-bit ftell, which fails past 2 GiB; its 64-bit call does not.
+int seekBack(std::FILE* file, int n) {
+#ifdef _WIN32
+    return _fseeki64(file, -static_cast<__int64>(n), SEEK_CUR);
+#else
+    return std::fseek(file, -static_cast<long>(n), SEEK_CUR);
+#endif
 }
+}  // namespace
 
 BitReader::BitReader() : buffer(new std::uint8_t[kBlockSize]) {}
 
@@ -87,7 +97,7 @@ std::uint32_t BitReader::peekBits(int n) {
                     } else {
                         end = true;
                     }
-                    if (got > 0 && std::fseek(source, -static_cast<long>(got), SEEK_CUR) != 0) return 0;
+                    if (got > 0 && seekBack(source, static_cast<int>(got)) != 0) return 0;
                     if (got == 0) {
                         if (std::ferror(source)) readFailed = true;
                         std::clearerr(source);

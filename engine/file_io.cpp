@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -12,16 +13,25 @@ namespace tollvik {
 
 namespace {
 
-std::filesystem::path toPath(const char* utf8Path) {
+// False when the text is not UTF-8 that the platform's path type can hold (on
+// Windows the conversion to UTF-16 throws for invalid sequences): such a name
+// names no file, and the run fails instead of ending the program.
+bool toPath(const char* utf8Path, std::filesystem::path& path) {
     const std::string text(utf8Path);
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    try {
+        path = std::filesystem::path(std::u8string(text.begin(), text.end()));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 std::FILE* openFile(const char* utf8Path, const char* mode) {
 #ifdef _WIN32
-    const std::filesystem::path path = toPath(utf8Path);
+    std::filesystem::path path;
+    if (!toPath(utf8Path, path)) return nullptr;
     const std::string narrowMode(mode);
     const std::wstring wideMode(narrowMode.begin(), narrowMode.end());
     return _wfopen(path.c_str(), wideMode.c_str());
@@ -32,15 +42,16 @@ std::FILE* openFile(const char* utf8Path, const char* mode) {
 
 std::uint64_t fileSize(const char* utf8Path) {
     std::error_code error;
-    const std::filesystem::path path = toPath(utf8Path);
-    if (!std::filesystem::is_regular_file(path, error)) return 0;
+    std::filesystem::path path;
+    if (!toPath(utf8Path, path) || !std::filesystem::is_regular_file(path, error)) return 0;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
 bool pathExists(const char* utf8Path) {
     std::error_code error;
-    return std::filesystem::exists(toPath(utf8Path), error);
+    std::filesystem::path path;
+    return toPath(utf8Path, path) && std::filesystem::exists(path, error);
 }
 
 }  // namespace tollvik

@@ -75,7 +75,7 @@ TEST(DemuxRun, MissingOrEmptySourceFailsBeforeAnyOutput) {
     tollvik::StreamSinkTable sinks;
     EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("missing.vob").c_str(), dir.file("Out").c_str()), -1);
     EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("empty.vob").c_str(), dir.file("Out").c_str()), -1);
-    EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.path().c_str(), dir.file("Out").c_str()), -1) << "a directory";
+    EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.path().string().c_str(), dir.file("Out").c_str()), -1) << "a directory";
     EXPECT_EQ(dir.list(), std::vector<std::string>{"empty.vob"});
 }
 

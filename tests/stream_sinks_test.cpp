@@ -161,6 +161,9 @@ TEST(StreamSinkFailures, ResetReleasesSlotsLeftOpenWithoutWritingThem) {
 }
 
 TEST(StreamSinkFailures, AFileRemovedBeforeItIsClosedIsAFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows refuses to remove a file that is open, so an output cannot lose its name";
+#endif
     Table t;
     t.sinks.putByte(0xC0, 1);
     t.sinks.putByte(0xE0, 1);

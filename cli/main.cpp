@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -70,9 +71,13 @@ void collectOutput(void* context, const char* fileName) {
     static_cast<std::vector<std::string>*>(context)->emplace_back(fileName);
 }
 
-}  // namespace
+// The engine's names are UTF-8; a narrow std::filesystem::path would take them
+// in the ANSI code page on Windows.
+std::filesystem::path utf8Path(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     bool noVideo = false;
     bool quiet = false;
     std::vector<const char*> operands;
@@ -121,9 +126,35 @@ int main(int argc, char** argv) {
     if (!quiet) {
         for (const std::string& name : outputs) {
             std::error_code error;
-            const std::uintmax_t size = std::filesystem::file_size(name, error);
+            const std::uintmax_t size = std::filesystem::file_size(utf8Path(name), error);
             std::fprintf(stderr, "%12ju  %s\n", error ? std::uintmax_t{0} : size, name.c_str());
         }
     }
     return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The narrow argv of a Windows program is in the ANSI code page, which cannot
+// hold every file name; the wide one is converted to the UTF-8 the engine takes.
+// MinGW links this entry point with -municode (cli/CMakeLists.txt).
+int wmain(int argc, wchar_t** wideArgv) {
+    std::vector<std::string> arguments;
+    try {
+        for (int i = 0; i < argc; ++i) {
+            const std::u8string text = std::filesystem::path(wideArgv[i]).u8string();
+            arguments.emplace_back(text.begin(), text.end());
+        }
+    } catch (const std::exception&) {
+        std::fputs("tollvik-demux: an argument is not valid UTF-16 text\n", stderr);
+        return 2;
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

@@ -30,23 +30,31 @@ const std::string kCifVideoSource = "-f lavfi -i testsrc2=size=352x288:rate=25";
 const std::string kToneSource = "-f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000";
 const std::string kNoiseSource = "-f lavfi -i anoisesrc=color=pink:seed=11:amplitude=0.25:sample_rate=48000";
 
-#define REQUIRE_FFMPEG()                                                                        \
-    do {                                                                                        \
+#define REQUIRE_FFMPEG()                                                                               \
+    do {                                                                                               \
         if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (scripts/test installs it)"; \
     } while (0)
 
 // Runs a command that must succeed; on failure the test fails with its stderr.
-#define ASSERT_RUNS(dir, line)                                                                     \
-    do {                                                                                           \
-        const CommandResult result_ = run((line), (dir));                                          \
-        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err;       \
+#define ASSERT_RUNS(dir, line)                                                               \
+    do {                                                                                     \
+        const CommandResult result_ = run((line), (dir));                                    \
+        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err; \
     } while (0)
+
+// How our file relates to ffmpeg's extraction of the same stream.
+enum class Relation {
+    Same,            // byte for byte
+    Lpcm24Packed,    // 24-bit LPCM in DVD packing: see inDecodeOrder
+    WithAc3Headers,  // MPEG-1 private stream 1, written whole: see checkAc3SubstreamHeaders
+};
 
 // One output of ours and how ffmpeg extracts the same stream.
 struct Stream {
     std::string file;        // our file name after "<base>_"
     std::string ffmpegArgs;  // ffmpeg output options that write the same stream
-    int lpcm24Channels = 0;  // 24-bit LPCM with this many channels: see inDecodeOrder
+    Relation relation = Relation::Same;
+    int channels = 0;  // for Lpcm24Packed
 };
 
 // 20- and 24-bit DVD LPCM does not store its samples one after the other: two
@@ -68,14 +76,55 @@ Bytes inDecodeOrder(const Bytes& packed, int channels) {
             ordered.push_back(packed[at + 2 * samples + k]);
         }
     }
-    ordered.insert(ordered.end(), packed.begin() + static_cast<std::ptrdiff_t>(at), packed.end());  // a partial group stays as it is
+    // A partial group (the caller checks there is none) stays as it is.
+    ordered.insert(ordered.end(), packed.begin() + static_cast<std::ptrdiff_t>(at), packed.end());
     return ordered;
+}
+
+bool isAc3SubstreamHeader(const Bytes& bytes, std::size_t at) {
+    if (at + 4 > bytes.size() || bytes[at] != 0x80) return false;
+    const std::size_t pointer = (static_cast<std::size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
+    const std::size_t frame = at + 3 + pointer;  // the pointer counts from its own last byte
+    return pointer == 0 || (frame + 1 < bytes.size() && bytes[frame] == 0x0B && bytes[frame + 1] == 0x77);
+}
+
+// In MPEG-1 syntax private stream 1 is written whole, substream headers and
+// all. ffmpeg's MPEG-1 mux, like its DVD mux, opens the payload of every 0xBD
+// packet with the DVD AC-3 header (substream id 0x80, a frame count, a 2-byte
+// first-access-unit pointer), and ffmpeg's extraction drops that header. So
+// ffmpeg's file must be ours with 4-byte runs cut out, the first at offset 0,
+// and each cut must be such a header: id 0x80, and a pointer of 0 (no frame
+// starts in the packet) or one that leads to an AC-3 syncword 0B 77.
+std::string checkAc3SubstreamHeaders(const Bytes& ours, const Bytes& theirs) {
+    const Cuts cuts = findCuts(ours, theirs);
+    if (!cuts.error.empty()) return cuts.error;
+    const std::string window = "\n" + describeDifference(ours, theirs, "ffmpeg");
+    if (cuts.runs.empty() || cuts.runs.front().offset != 0)
+        return "ours does not begin with a substream header" + window;
+    for (const Cut& cut : cuts.runs) {
+        if (cut.length != 4)
+            return "ffmpeg's file lacks " + std::to_string(cut.length) + " bytes at offset " +
+                   std::to_string(cut.offset) + " of ours, not the 4 of a substream header" + window;
+        // Where a header's bytes repeat the bytes beside it, cutting a few bytes
+        // further left or right leaves the same rest; any of those places may be it.
+        bool found = isAc3SubstreamHeader(ours, cut.offset);
+        for (std::size_t at = cut.offset; !found && at > 0 && ours[at - 1] == ours[at + 3];)
+            found = isAc3SubstreamHeader(ours, --at);
+        for (std::size_t at = cut.offset; !found && at + 4 < ours.size() && ours[at] == ours[at + 4];)
+            found = isAc3SubstreamHeader(ours, ++at);
+        if (!found)
+            return "the 4 bytes at offset " + std::to_string(cut.offset) +
+                   " of ours that ffmpeg's file lacks are not an AC-3 substream header" + window;
+    }
+    return "";
 }
 
 // Stream ids of the input as ffprobe lists them ("0x1e0", "0x80", ...).
 std::set<std::string> streamIds(const fs::path& input, const fs::path& dir) {
     const CommandResult probe =
-        run("ffprobe -v error -show_entries stream=id -of default=noprint_wrappers=1:nokey=1 " + quote(input.string()), dir);
+        run("ffprobe -v error -show_entries stream=id -of default=noprint_wrappers=1:nokey=1 " +
+                quote(input.string()),
+            dir);
     std::set<std::string> ids;
     std::istringstream lines(probe.out);
     for (std::string id; std::getline(lines, id);)
@@ -94,7 +143,8 @@ struct DemuxRun {
     std::vector<std::string> files;  // written, without the "<base>_" prefix
 };
 
-DemuxRun demux(const fs::path& input, const fs::path& dir, const std::string& base, const std::string& flags = "") {
+DemuxRun demux(const fs::path& input, const fs::path& dir, const std::string& base,
+               const std::string& flags = "") {
     DemuxRun run_;
     run_.result = run(quote(TOLLVIK_DEMUX) + " -q " + flags + " " + quote(input.string()) + " " +
                           quote((dir / base).string()),
@@ -120,15 +170,30 @@ void expectSameAsFfmpeg(const fs::path& input, const fs::path& dir, const std::v
     ASSERT_EQ(ours.files, namesOf(streams)) << "the set of output files differs";
 
     std::string extract = kFfmpeg + " -i " + quote(input.string());
-    for (const Stream& s : streams) extract += " " + s.ffmpegArgs + " " + quote((dir / ("ffmpeg_" + s.file)).string());
+    for (const Stream& s : streams)
+        extract += " " + s.ffmpegArgs + " " + quote((dir / ("ffmpeg_" + s.file)).string());
     ASSERT_RUNS(dir, extract);
 
     for (const Stream& s : streams) {
-        const Bytes raw = readFile(dir / ("ours_" + s.file));
-        const Bytes mine = s.lpcm24Channels > 0 ? inDecodeOrder(raw, s.lpcm24Channels) : raw;
+        const Bytes mine = readFile(dir / ("ours_" + s.file));
         const Bytes theirs = readFile(dir / ("ffmpeg_" + s.file));
         EXPECT_FALSE(theirs.empty()) << s.file << ": ffmpeg extracted nothing";
-        EXPECT_EQ(describeDifference(mine, theirs, "ffmpeg"), "") << s.file << " differs from ffmpeg's extraction";
+        switch (s.relation) {
+            case Relation::Same:
+                EXPECT_EQ(describeDifference(mine, theirs, "ffmpeg"), "")
+                    << s.file << " differs from ffmpeg's extraction";
+                break;
+            case Relation::Lpcm24Packed:
+                EXPECT_EQ(mine.size() % (6u * static_cast<unsigned>(s.channels)), 0u)
+                    << s.file << ": 24-bit LPCM must hold whole groups of two sample frames";
+                EXPECT_EQ(describeDifference(inDecodeOrder(mine, s.channels), theirs, "ffmpeg"), "")
+                    << s.file << ", put in sample order, differs from ffmpeg's decode";
+                break;
+            case Relation::WithAc3Headers:
+                EXPECT_EQ(checkAc3SubstreamHeaders(mine, theirs), "")
+                    << s.file << " is not ffmpeg's extraction with a substream header before each packet";
+                break;
+        }
     }
 }
 
@@ -146,11 +211,12 @@ const std::vector<Stream> kDvdStreams = {
     {"181.ac3", "-map 0:i:0x81 -c copy -f ac3"},
     {"188.dts", "-map 0:i:0x88 -c copy -f dts"},
     {"1a0.pcm", "-map 0:i:0xa0 -c:a pcm_s16be -f s16be"},
-    {"1a1.pcm", "-map 0:i:0xa1 -c:a pcm_s24be -f s24be", 1},
+    {"1a1.pcm", "-map 0:i:0xa1 -c:a pcm_s24be -f s24be", Relation::Lpcm24Packed, 1},
 };
 
-// ffmpeg's own DVD mux: packs of 2048 bytes, a system header and empty
-// navigation packets in front of every video GOP.
+// ffmpeg's own DVD mux: packs of 2048 bytes; in front of every video GOP a
+// system header and navigation packets left empty (zeros after their
+// substream id byte).
 void makeFfmpegDvdMux(const fs::path& dir, const fs::path& out) {
     ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kVideoSource + " " + kToneSource + " " + kNoiseSource +
                          " -t 2 -map 0:v -map 1:a -map 2:a -map 1:a -map 2:a -map 1:a -map 2:a -map 1:a"
@@ -178,17 +244,17 @@ void makeDvdauthorTitle(const fs::path& dir, const fs::path& out) {
     ASSERT_RUNS(dir, kFfmpeg + " " + kExact +
                          " -f lavfi -i color=c=black@0.0:s=720x576,format=rgba,"
                          "drawbox=x=100:y=450:w=300:h=60:color=white@1.0:t=fill -frames:v 1 bar.png");
-    writeFile(dir / "subpictures.xml",
-              [] {
-                  const std::string xml =
-                      "<subpictures><stream>"
-                      "<spu start=\"00:00:00.20\" end=\"00:00:01.00\" image=\"bar.png\" />"
-                      "</stream></subpictures>\n";
-                  return Bytes(xml.begin(), xml.end());
-              }());
+    writeFile(dir / "subpictures.xml", [] {
+        const std::string xml =
+            "<subpictures><stream>"
+            "<spu start=\"00:00:00.20\" end=\"00:00:01.00\" image=\"bar.png\" />"
+            "</stream></subpictures>\n";
+        return Bytes(xml.begin(), xml.end());
+    }());
     ASSERT_RUNS(dir, "spumux -s 0 subpictures.xml < title.mpg > title_sub.mpg");
-    ASSERT_RUNS(dir, "VIDEO_FORMAT=PAL dvdauthor -o dvd -t title_sub.mpg >dvdauthor.log 2>&1 || "
-                     "{ cat dvdauthor.log >&2; false; }");
+    ASSERT_RUNS(dir,
+                "VIDEO_FORMAT=PAL dvdauthor -o dvd -t title_sub.mpg >dvdauthor.log 2>&1 || "
+                "{ cat dvdauthor.log >&2; false; }");
     fs::copy_file(dir / "dvd" / "VIDEO_TS" / "VTS_01_1.VOB", out, fs::copy_options::overwrite_existing);
     const std::set<std::string> ids = streamIds(out, dir);
     ASSERT_TRUE(ids.count("0x1bf") && ids.count("0x20"))
@@ -222,19 +288,24 @@ TEST(DvdProgramStream, VideoOffWritesEveryOtherStreamUnchanged) {
 // ---------------------------------------------------------------------------
 // MPEG-1 system stream
 
+// Video, MPEG audio and AC-3, which ffmpeg puts in private stream 1.
 TEST(Mpeg1SystemStream, MatchesFfmpegExtraction) {
     REQUIRE_FFMPEG();
     const fs::path dir = freshWorkDir();
     const fs::path in = dir / "system.mpg";
-    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kCifVideoSource + " " + kToneSource +
-                         " -t 1.5 -c:v mpeg1video -b:v 800k -c:a mp2 -b:a 192k " + kExact + " -f mpeg " +
-                         quote(in.string()));
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kCifVideoSource + " " + kToneSource + " " + kNoiseSource +
+                         " -t 1.5 -map 0:v -map 1:a -map 2:a -c:v mpeg1video -b:v 800k"
+                         " -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k " +
+                         kExact + " -f mpeg " + quote(in.string()));
     const Bytes head = readFile(in);
     ASSERT_GT(head.size(), 5u);
     ASSERT_EQ(head[4] >> 4, 0x2) << "ffmpeg's first pack header is not in MPEG-1 syntax ('0010')";
-    expectSameAsFfmpeg(in, dir,
-                       {{"e0.m2v", "-map 0:i:0x1e0 -c copy -f mpeg1video"}, {"c0.m2a", "-map 0:i:0x1c0 -c copy -f mp2"}},
-                       "");
+    const std::vector<Stream> streams = {
+        {"e0.m2v", "-map 0:i:0x1e0 -c copy -f mpeg1video"},
+        {"c0.m2a", "-map 0:i:0x1c0 -c copy -f mp2"},
+        {"bd.mpg", "-map 0:i:0x80 -c copy -f ac3", Relation::WithAc3Headers},
+    };
+    expectSameAsFfmpeg(in, dir, streams, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -278,8 +349,9 @@ TEST(TransportStream, MatchesFfmpegExtractionAndAnnouncesOnce) {
 // What an M2TS file's 4-byte prefixes hold, packet by packet.
 struct PrefixSurvey {
     std::size_t packets = 0;
-    std::size_t prefixesWith47 = 0;   // prefixes holding at least one 0x47
-    std::set<unsigned> pidsSureToLose;  // extracted PIDs of payload packets whose prefix has 0x47 in bytes 1..3
+    std::size_t prefixesWith47 = 0;  // prefixes holding at least one 0x47
+    // Extracted PIDs of payload-carrying packets whose prefix has 0x47 in bytes 1 to 3.
+    std::set<unsigned> pidsSureToLose;
     std::string error;
 };
 
@@ -331,26 +403,26 @@ TEST(TransportStream, M2tsModeGivesThePlainStreamsOutputs) {
     ASSERT_EQ(survey.error, "");
     writeFile(dir / "cleared.m2ts", withoutPrefixSyncBytes(m2ts));
 
-    // ffmpeg reads the untouched M2TS file by its 192-byte spacing.
+    // ffmpeg finds M2TS packets by their 192-byte spacing and never looks at the
+    // prefixes, so clearing them changes nothing for it.
     expectSameAsFfmpeg(dir / "cleared.m2ts", dir, kTsStreams, announcement(dir / "cleared.m2ts"));
     const DemuxRun plain = demux(dir / "plain.ts", dir, "plain");
     ASSERT_EQ(plain.result.status, 0) << plain.result.err;
     ASSERT_EQ(plain.files, namesOf(kTsStreams));
     for (const Stream& s : kTsStreams)
-        EXPECT_EQ(describeDifference(readFile(dir / ("ours_" + s.file)), readFile(dir / ("plain_" + s.file)), "plain"),
+        EXPECT_EQ(describeDifference(readFile(dir / ("ours_" + s.file)), readFile(dir / ("plain_" + s.file)),
+                                     "plain"),
                   "")
             << s.file << ": the M2TS file's output differs from the plain stream's";
 }
 
-// The untouched M2TS file: the packets lost to false syncs (previous test) are
-// missing from the outputs, and nothing else changes. Each output is the
-// cleared file's output with runs cut out. A packet can only be lost when its
-// own prefix holds a 0x47 or the packet before it was lost, so every cut run in
-// an output begins at such a prefix: an output has at most as many cut runs as
-// the file has prefixes with 0x47. A payload packet whose prefix has a 0x47 in
-// bytes 1 to 3 is always lost (the false header reaches its sync byte), so its
-// PID's output must be shorter. (ffmpeg writes 00 in the top 2 bits of byte 0,
-// copy_permission_indicator, so byte 0 is never 0x47.)
+// The untouched M2TS file: the packets lost to false syncs (see
+// M2tsModeGivesThePlainStreamsOutputs) are missing from the outputs, and nothing else changes. Each output is
+// the cleared file's output with runs cut out. A packet can only be lost when its own prefix holds a 0x47 or
+// the packet before it was lost, so every cut run in an output begins at such a prefix: an output has at most
+// as many cut runs as the file has prefixes with 0x47. A payload packet whose prefix has a 0x47 in bytes 1 to
+// 3 is always lost (the false header reaches its sync byte), so its PID's output must be shorter. (ffmpeg
+// writes 00 in the top 2 bits of byte 0, copy_permission_indicator, so byte 0 is never 0x47.)
 TEST(TransportStream, M2tsPrefixHolding47LosesWholePacketsOnly) {
     REQUIRE_FFMPEG();
     const fs::path dir = freshWorkDir();
@@ -373,16 +445,18 @@ TEST(TransportStream, M2tsPrefixHolding47LosesWholePacketsOnly) {
         const Bytes cut = readFile(dir / ("untouched_" + s.file));
         const Cuts cuts = findCuts(full, cut);
         ASSERT_EQ(cuts.error, "") << "the untouched file's output is not the cleared one with runs cut out";
-        EXPECT_LE(cuts.runs, survey.prefixesWith47);
+        EXPECT_LE(cuts.runs.size(), survey.prefixesWith47);
         const unsigned pid = static_cast<unsigned>(std::stoul(s.file.substr(0, 2), nullptr, 16));
         if (survey.pidsSureToLose.count(pid)) {
-            EXPECT_GT(cuts.bytes, 0u) << "a packet of PID " << pid << " behind a prefix with 0x47 was not lost";
+            EXPECT_GT(cuts.bytes, 0u)
+                << "a packet of PID " << pid << " behind a prefix with 0x47 was not lost";
         }
         if (survey.prefixesWith47 == 0) {
             EXPECT_EQ(cuts.bytes, 0u);
         }
-        std::printf("[          ] %s: %zu of %zu packets behind a prefix with 0x47; %zu bytes lost in %zu runs\n",
-                    s.file.c_str(), survey.prefixesWith47, survey.packets, cuts.bytes, cuts.runs);
+        std::printf(
+            "[          ] %s: %zu of %zu packets behind a prefix with 0x47; %zu bytes lost in %zu runs\n",
+            s.file.c_str(), survey.prefixesWith47, survey.packets, cuts.bytes, cuts.runs.size());
     }
 }
 
@@ -392,10 +466,8 @@ TEST(TransportStream, M2tsPrefixHolding47LosesWholePacketsOnly) {
 const fs::path kSample = fs::path(TOLLVIK_SAMPLES) / "sample.vob";
 
 const std::vector<Stream> kSampleStreams = {
-    {"e0.m2v", "-map 0:i:0x1e0 -c copy -f mpeg2video"},
-    {"c0.m2a", "-map 0:i:0x1c0 -c copy -f mp2"},
-    {"180.ac3", "-map 0:i:0x80 -c copy -f ac3"},
-    {"188.dts", "-map 0:i:0x88 -c copy -f dts"},
+    {"e0.m2v", "-map 0:i:0x1e0 -c copy -f mpeg2video"},   {"c0.m2a", "-map 0:i:0x1c0 -c copy -f mp2"},
+    {"180.ac3", "-map 0:i:0x80 -c copy -f ac3"},          {"188.dts", "-map 0:i:0x88 -c copy -f dts"},
     {"1a0.pcm", "-map 0:i:0xa0 -c:a pcm_s16be -f s16be"},
 };
 
@@ -416,10 +488,10 @@ TEST(BundledSample, DemuxesToTheListedFiles) {
         Bytes first;
     };
     const Start starts[] = {
-        {"e0.m2v", {0x00, 0x00, 0x01, 0xB3}},  // sequence_header_code
-        {"c0.m2a", {0xFF}},                    // MPEG audio syncword, first 8 of its 12 bits
-        {"180.ac3", {0x0B, 0x77}},             // AC-3 syncword
-        {"188.dts", {0x7F, 0xFE, 0x80, 0x01}}, // DTS core sync
+        {"e0.m2v", {0x00, 0x00, 0x01, 0xB3}},   // sequence_header_code
+        {"c0.m2a", {0xFF}},                     // MPEG audio syncword, first 8 of its 12 bits
+        {"180.ac3", {0x0B, 0x77}},              // AC-3 syncword
+        {"188.dts", {0x7F, 0xFE, 0x80, 0x01}},  // DTS core sync
     };
     for (const Start& s : starts) {
         const Bytes bytes = readFile(dir / (std::string("Sample_") + s.file));

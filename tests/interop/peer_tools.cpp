@@ -54,7 +54,8 @@ CommandResult run(const std::string& commandLine, const fs::path& workDir) {
 
 fs::path freshWorkDir() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(INTEROP_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+    const fs::path dir =
+        fs::path(INTEROP_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -82,7 +83,8 @@ std::vector<std::string> filesWithPrefix(const fs::path& dir, const std::string&
 
 namespace {
 
-void hexWindow(std::ostringstream& text, const char* label, const Bytes& bytes, std::size_t from, std::size_t at) {
+void hexWindow(std::ostringstream& text, const char* label, const Bytes& bytes, std::size_t from,
+               std::size_t at) {
     char head[32];
     std::snprintf(head, sizeof head, "%-8s", label);
     text << "  " << head;
@@ -126,8 +128,9 @@ Cuts findCuts(const Bytes& longer, const Bytes& shorter) {
         // further on in longer; the nearest place is taken as the cut's end.
         const std::size_t probe = std::min<std::size_t>(64, shorter.size() - b);
         const auto next = shorter.begin() + static_cast<std::ptrdiff_t>(b);
-        const auto found = std::search(longer.begin() + static_cast<std::ptrdiff_t>(std::min(a + 1, longer.size())),
-                                       longer.end(), next, next + static_cast<std::ptrdiff_t>(probe));
+        const auto found =
+            std::search(longer.begin() + static_cast<std::ptrdiff_t>(std::min(a + 1, longer.size())),
+                        longer.end(), next, next + static_cast<std::ptrdiff_t>(probe));
         if (found == longer.end()) {
             std::ostringstream text;
             text << "bytes at offset " << b << " of the shorter output do not appear after offset " << a
@@ -140,12 +143,12 @@ Cuts findCuts(const Bytes& longer, const Bytes& shorter) {
             return cuts;
         }
         const std::size_t end = static_cast<std::size_t>(found - longer.begin());
-        ++cuts.runs;
+        cuts.runs.push_back({a, end - a});
         cuts.bytes += end - a;
         a = end;
     }
     if (a < longer.size()) {
-        ++cuts.runs;
+        cuts.runs.push_back({a, longer.size() - a});
         cuts.bytes += longer.size() - a;
     }
     return cuts;

@@ -44,8 +44,12 @@ std::vector<std::string> filesWithPrefix(const fs::path& dir, const std::string&
 std::string describeDifference(const Bytes& ours, const Bytes& theirs, const char* theirName);
 
 // How `shorter` is `longer` with runs of bytes cut out.
+struct Cut {
+    std::size_t offset;  // in longer
+    std::size_t length;
+};
 struct Cuts {
-    std::size_t runs = 0;   // number of cut runs
+    std::vector<Cut> runs;  // in order
     std::size_t bytes = 0;  // bytes cut in all
     std::string error;      // empty when shorter is longer with runs cut out and nothing else changed
 };

@@ -1,0 +1,52 @@
+// One whole run of the engine over arbitrary bytes, with the properties that
+// must hold for every input, whatever it holds. Shared by the libFuzzer target
+// and by the test that replays the inputs kept under tests/regressions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tollvik::fuzz {
+
+// How the first input byte sets up a run; the rest of the input is the data.
+//   bit 0: video output off.
+//   bits 1-3, the layout of the source:
+//     0-3: the data alone;
+//     4, 5, 6: the data comes 1 + (byte >> 4) bytes before the end of the
+//        reader's first 1 MiB block, behind a prefix that fills the block and
+//        writes nothing: an MPEG-2 (4) or MPEG-1 (5) pack and padding packets,
+//        or null transport packets (6). The walk meets the block end, the
+//        refill and the look-ahead window inside the data;
+//     7: with (byte >> 4) from 12 up, the same behind a hole of zero bytes,
+//        so that detection meets them; below, the data alone.
+struct RunSetup {
+    enum class Prefix { None, Mpeg2Pack, Mpeg1Pack, NullPackets, Hole };
+    bool videoOff = false;
+    Prefix prefix = Prefix::None;
+    std::uint64_t prefixSize = 0;
+};
+RunSetup setupFor(std::uint8_t first);
+
+// A folder the check owns: it writes the source into it and lets the run
+// write its outputs into an empty subfolder, emptied again afterwards.
+class Scratch {
+public:
+    explicit Scratch(const std::filesystem::path& root);
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path source() const { return root_ / "source"; }
+    std::filesystem::path outputs() const { return root_ / "out"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+// Runs the engine over data (first byte: RunSetup, the rest: the source) and
+// returns what went wrong, or an empty text when every property held.
+std::string checkRun(const std::uint8_t* data, std::size_t size, const Scratch& scratch);
+
+}  // namespace tollvik::fuzz

@@ -1,0 +1,47 @@
+// libFuzzer target: one whole run of the engine per input, outputs into a
+// scratch folder, every property of checkRun asserted.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "demux_check.h"
+
+namespace {
+
+std::unique_ptr<tollvik::fuzz::Scratch> scratch;
+
+void removeScratch() { scratch.reset(); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The transport-stream walk announces itself on standard output once per
+    // run; libFuzzer reports on standard error.
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    std::string root = (std::filesystem::temp_directory_path() / "tollvik-fuzz-XXXXXX").string();
+    if (::mkdtemp(root.data()) == nullptr) {
+        std::perror("tollvik-fuzz: mkdtemp");
+        std::abort();
+    }
+    scratch = std::make_unique<tollvik::fuzz::Scratch>(root);
+    std::atexit(removeScratch);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string fault = tollvik::fuzz::checkRun(data, size, *scratch);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "tollvik-fuzz: %s\n", fault.c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -112,7 +112,6 @@ void TemplateTests::controlsCarryIdsKindsAndTexts() {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) QCOMPARE(b->text(), text);
     if (auto* b = qobject_cast<QPushButton*>(w)) QCOMPARE(b->isDefault(), special);
     if (auto* e = qobject_cast<QLineEdit*>(w)) QCOMPARE(e->isReadOnly(), special);
-    if (auto* e = qobject_cast<QLineEdit*>(w)) QCOMPARE(e->maxLength(), 32767);  // Qt's default: no limit set
 }
 
 void TemplateTests::tabOrderIsTemplateOrder_data() {

@@ -25,6 +25,16 @@ namespace tollvik {
 
 namespace {
 
+// The engine takes file names as bytes: the file system's encoding here, and
+// UTF-8 on Windows, where it opens them through the wide-character API.
+QByteArray engineName(const QString& name) {
+#ifdef Q_OS_WIN
+    return name.toUtf8();
+#else
+    return QFile::encodeName(name);
+#endif
+}
+
 // The run's progress bar, in dialog units: under the patience note, in space
 // that no control of the template uses. Shown only while the engine runs.
 constexpr int kProgressX = 163, kProgressY = 90, kProgressCx = 92, kProgressCy = 6;
@@ -128,11 +138,10 @@ void MainDialog::OnSelectSource() {
 void MainDialog::OnDemux() {
     UpdateData(true);
 
-    // The texts as the engine reads them: bytes in the file system's encoding,
-    // up to the first NUL. Neither is cut; the engine refuses a base name over
-    // 255 bytes with a failed run.
-    const QByteArray inputPath = QFile::encodeName(m_inputPath);
-    const QByteArray baseName = QFile::encodeName(m_baseName);
+    // The texts as the engine reads them, up to the first NUL. Neither is cut;
+    // the engine refuses a base name over 255 bytes with a failed run.
+    const QByteArray inputPath = engineName(m_inputPath);
+    const QByteArray baseName = engineName(m_baseName);
     if (std::strlen(inputPath.constData()) == 0) {
         messageBox("Need to specify input file");
         return;

@@ -72,7 +72,7 @@ int StreamSinkTable::openSlot(StreamKey key) {
         if (outputObserver != nullptr) outputObserver(outputObserverContext, sink.fileName.c_str());
     }
     if (!sink.buffer) {
-        sink.buffer.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
+        sink.buffer = allocateAlignedBlock(kBufferSize);
         if (!sink.buffer) {
             outputFailed = true;
             return -1;
@@ -112,7 +112,7 @@ int StreamSinkTable::store(StreamKey key, std::size_t n, Fill fill) {
     return 0;
 }
 
-int StreamSinkTable::putBytes(StreamKey key, const std::uint8_t* bytes, std::size_t n) {
+int StreamSinkTable::putBytesSlow(StreamKey key, const std::uint8_t* bytes, std::size_t n) {
     return store(key, n, [bytes](std::uint8_t* to, std::size_t from, std::size_t count) {
         std::memcpy(to, bytes + from, count);
     });

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+
+#include "aligned_block.h"
 
 namespace tollvik {
 
@@ -20,7 +23,7 @@ inline constexpr std::size_t kMaxBaseNameLength = 255;
 
 struct StreamSink {
     std::FILE* outFile = nullptr;
-    std::unique_ptr<std::uint8_t[]> buffer;
+    AlignedBlock buffer;
     std::int32_t fillIndex = -1;  // index of the last byte stored, -1 when empty
     bool broken = false;          // a full-block write came up short: the slot takes no more bytes
     std::string fileName;
@@ -66,7 +69,19 @@ struct StreamSinkTable {
     }
 
     // The same as putByte for each of the n bytes, in order.
-    int putBytes(StreamKey key, const std::uint8_t* bytes, std::size_t n);
+    int putBytes(StreamKey key, const std::uint8_t* bytes, std::size_t n) {
+        key &= kSlotCount - 1;
+        StreamSink& sink = sinks[key];
+        // A run that fits the open slot's buffer: one copy.
+        if (sink.outFile != nullptr && sink.buffer && !sink.broken && !isDropped(key) && n > 0 &&
+            n <= static_cast<std::size_t>(kBufferSize - 1 - sink.fillIndex)) {
+            std::memcpy(sink.buffer.get() + sink.fillIndex + 1, bytes, n);
+            sink.fillIndex += static_cast<std::int32_t>(n);
+            if (sink.fillIndex == kBufferSize - 1) return writeFullBlock(sink);
+            return 0;
+        }
+        return putBytesSlow(key, bytes, n);
+    }
     // The same as putByte(key, 0) n times.
     int putZeros(StreamKey key, std::size_t n);
 
@@ -85,6 +100,7 @@ private:
     // Video that is switched off is dropped quietly; keys 0x100-0x17F are refused.
     static int dropResult(StreamKey key) { return key == kVideoKey ? 0 : -1; }
     int openSlot(StreamKey key);
+    int putBytesSlow(StreamKey key, const std::uint8_t* bytes, std::size_t n);
     int writeFullBlock(StreamSink& sink);
     template <typename Fill>
     int store(StreamKey key, std::size_t n, Fill fill);

@@ -40,17 +40,17 @@ int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const char* 
                 std::fflush(stdout);
                 announce = false;
             }
-            const std::uint32_t flags = reader.readBits(3);  // transport_error, payload_unit_start, priority
-            const bool payload_unit_start_indicator = ((flags >> 1) & 1) != 0;
-            const std::uint32_t PID = reader.readBits(13);
+            // The 24 bits after the sync byte, read whole and taken apart:
+            const std::uint32_t header = reader.readBits(24);
+            const bool payload_unit_start_indicator = ((header >> 22) & 0x1) != 0;  // after transport_error_indicator
+            const std::uint32_t PID = (header >> 8) & 0x1FFF;                        // 13, after transport_priority
+            const std::uint32_t adaptation_field_control = (header >> 4) & 0x3;     // after transport_scrambling_control
+            // continuity_counter: the low 4 bits, not used
             std::unique_ptr<PidState>& state = pidStates[PID];
             if (!state) {
                 state.reset(new (std::nothrow) PidState{});
                 if (!state) return -1;
             }
-            reader.readBits(2);  // transport_scrambling_control
-            const std::uint32_t adaptation_field_control = reader.readBits(2);
-            reader.readBits(4);  // continuity_counter
 
             std::int32_t adaptationBytes = 0;
             if (adaptation_field_control == 2 || adaptation_field_control == 3) {

@@ -1,5 +1,7 @@
 #include "bit_reader.h"
 
+#include <cstring>
+
 #include "file_io.h"
 
 namespace tollvik {
@@ -33,6 +35,7 @@ int BitReader::open(const char* path) {
     blockLength = 0;
     ended = 0;
     readFailed = false;
+    carriedCount = 0;
     blockOffset = 0;
     totalBytes = fileSize(path);
     if (!refill()) {
@@ -43,7 +46,11 @@ int BitReader::open(const char* path) {
 }
 
 bool BitReader::refill() {
-    const std::size_t got = std::fread(buffer.get(), 1, kBlockSize, source);
+    const auto carriedBytes = static_cast<std::size_t>(carriedCount);
+    std::memcpy(buffer.get(), carried, carriedBytes);
+    carriedCount = 0;
+    const std::size_t got =
+        carriedBytes + std::fread(buffer.get() + carriedBytes, 1, kBlockSize - carriedBytes, source);
     if (got < static_cast<std::size_t>(kBlockSize) && std::ferror(source)) readFailed = true;
     if (got == 0) {
         ended = 1;
@@ -90,14 +97,20 @@ std::uint32_t BitReader::peekBits(int n) {
                 if (!inWindow && length == kBlockSize) {
                     // A full block ends here: look at the file's next bytes and put
                     // the file position back so the next refill starts where it would have.
-                    const std::size_t got = std::fread(window, 1, kPeekWindow, source);
+                    // A source that cannot move back (a pipe) keeps them for that refill.
+                    const auto before = static_cast<std::size_t>(carriedCount);
+                    std::memcpy(window, carried, before);
+                    const std::size_t got = before + std::fread(window + before, 1, kPeekWindow - before, source);
                     if (got == static_cast<std::size_t>(kPeekWindow)) {
                         inWindow = true;
                         length = kPeekWindow;
                     } else {
                         end = true;
                     }
-                    if (got > 0 && seekBack(source, static_cast<int>(got)) != 0) return 0;
+                    if (got > before && (before > 0 || seekBack(source, static_cast<int>(got)) != 0)) {
+                        std::memcpy(carried, window, got);
+                        carriedCount = static_cast<std::int32_t>(got);
+                    }
                     if (got == 0) {
                         if (std::ferror(source)) readFailed = true;
                         std::clearerr(source);

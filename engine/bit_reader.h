@@ -29,6 +29,10 @@ struct BitReader {
     bool readFailed = false;          // a read ended with an error, not at the end of the file
     std::uint64_t blockOffset = 0;    // file offset of buffer[0]
     std::uint64_t totalBytes = 0;     // size of the source when it could be learnt
+    // Bytes that a look-ahead over a block end took from a source that cannot
+    // move back (a pipe); the next refill delivers them first.
+    std::uint8_t carried[4] = {};
+    std::int32_t carriedCount = 0;
     ProgressObserver observer = nullptr;
     void* observerContext = nullptr;
 

@@ -4,6 +4,8 @@
 
 #include "file_io.h"
 
+#include <new>
+
 namespace tollvik {
 
 namespace {
@@ -20,7 +22,9 @@ int seekBack(std::FILE* file, int n) {
 }
 }  // namespace
 
-BitReader::BitReader() : buffer(new std::uint8_t[kBlockSize]) {}
+BitReader::BitReader() : buffer(allocateAlignedBlock(kBlockSize)) {
+    if (!buffer) throw std::bad_alloc();
+}
 
 BitReader::~BitReader() { close(); }
 

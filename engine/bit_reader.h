@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "aligned_block.h"
+
 namespace tollvik {
 
 // Told of the input read so far, at most once per block. totalBytes is 0 when
@@ -19,7 +21,7 @@ struct BitReader {
     static constexpr std::int32_t kBlockSize = 0x100000;
 
     std::FILE* source = nullptr;
-    std::unique_ptr<std::uint8_t[]> buffer;
+    AlignedBlock buffer;
     std::int32_t blockLength = 0;
     std::int32_t bytePos = 0;
     std::int32_t bitIndex = 8;  // 8 = most significant bit of buffer[bytePos]

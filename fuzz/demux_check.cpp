@@ -1,6 +1,7 @@
 #include "demux_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <initializer_list>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "demux_run.h"
@@ -151,6 +154,73 @@ std::set<StreamKey> allowedKeys(Kind kind, bool mpeg2, bool videoOff) {
     return keys;
 }
 
+// Feeds the source into the named pipe from a thread of its own. Stops early
+// when the reader goes away (EPIPE).
+class PipeWriter {
+public:
+    PipeWriter(const fs::path& pipe, const Source& source)
+        : thread_([pipe, source] {
+              const int fd = ::open(pipe.c_str(), O_WRONLY);
+              if (fd < 0) return;
+              static const std::vector<std::uint8_t> zeros(kBlock, 0);
+              auto write = [fd](const std::uint8_t* bytes, std::uint64_t size) {
+                  for (std::uint64_t done = 0; done < size;) {
+                      const ssize_t n = ::write(fd, bytes + done, size - done);
+                      if (n <= 0) return false;
+                      done += static_cast<std::uint64_t>(n);
+                  }
+                  return true;
+              };
+              const std::uint8_t* prefix = source.image != nullptr ? source.image->data() : zeros.data();
+              if (write(prefix, source.prefixSize)) write(source.data, source.dataSize);
+              ::close(fd);
+          }) {}
+    ~PipeWriter() { thread_.join(); }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+private:
+    std::thread thread_;
+};
+
+struct RunOutcome {
+    int result;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;  // sorted by name
+};
+
+RunOutcome runThroughPipe(const Scratch& scratch, const Source& source, bool videoOff) {
+    RunOutcome outcome{};
+    {
+        PipeWriter writer(scratch.pipe(), source);
+        BitReader reader;
+        StreamSinkTable sinks;
+        sinks.setVideoDisabled(videoOff ? 1 : 0);
+        const std::string base = (scratch.outputs() / kBaseName).string();
+        outcome.result = demuxWith(reader, sinks, scratch.pipe().c_str(), base.c_str());
+        // Should the run not have opened the pipe, this lets the writer go.
+        const int unblock = ::open(scratch.pipe().c_str(), O_RDONLY | O_NONBLOCK);
+        if (unblock >= 0) ::close(unblock);
+    }
+    return outcome;
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> readOutputs(const fs::path& folder) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::vector<std::uint8_t> bytes;
+        if (std::FILE* file = std::fopen(entry.path().c_str(), "rb")) {
+            std::uint8_t chunk[65536];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+                bytes.insert(bytes.end(), chunk, chunk + n);
+            std::fclose(file);
+        }
+        files.emplace_back(entry.path().filename().string(), std::move(bytes));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 }  // namespace
 
 RunSetup setupFor(std::uint8_t first) {
@@ -160,17 +230,17 @@ RunSetup setupFor(std::uint8_t first) {
                                           RunSetup::Prefix::NullPackets, RunSetup::Prefix::Hole};
     const int layout = (first >> 1) & 0x7;
     // Detection scans a hole byte by byte, which makes those runs slow under
-    // coverage tracing: only 4 of the 32 setups with layout 7 take one.
-    if (layout == 7 && (first >> 4) < 12) return setup;
-    if (layout >= 4) {
-        setup.prefix = kinds[layout - 4];
-        setup.prefixSize = kBlock - 1 - (first >> 4);
-    }
+    // coverage tracing: only 2 of the 16 setups with layout 7 take one.
+    if (layout < 4 || (layout == 7 && (first >> 5) < 6)) return setup;
+    setup.prefix = kinds[layout - 4];
+    setup.prefixSize = kBlock - 1 - (first >> 5);
+    setup.pipe = (first & 0x10) != 0;
     return setup;
 }
 
 Scratch::Scratch(const fs::path& root) : root_(root) {
     fs::create_directories(outputs());
+    if (!fs::exists(pipe())) ::mkfifo(pipe().c_str(), 0600);
     emptyFolder(outputs());
 }
 
@@ -283,6 +353,14 @@ std::string checkRun(const std::uint8_t* data, std::size_t size, const Scratch& 
         if (total > limit)
             fail("the outputs hold " + std::to_string(total) + " bytes, more than the " +
                  std::to_string(limit) + " that the source allows");
+    }
+    if (setup.pipe && fault.empty()) {
+        const auto fromFile = readOutputs(scratch.outputs());
+        emptyFolder(scratch.outputs());
+        RunOutcome piped = runThroughPipe(scratch, source, setup.videoOff);
+        piped.files = readOutputs(scratch.outputs());
+        if (piped.result != result) fail("through a pipe the run returned " + std::to_string(piped.result));
+        if (piped.files != fromFile) fail("through a pipe the outputs differ from the file's");
     }
     emptyFolder(scratch.outputs());
     return fault;

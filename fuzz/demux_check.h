@@ -14,23 +14,28 @@ namespace tollvik::fuzz {
 //   bit 0: video output off.
 //   bits 1-3, the layout of the source:
 //     0-3: the data alone;
-//     4, 5, 6: the data comes 1 + (byte >> 4) bytes before the end of the
+//     4, 5, 6: the data comes 1 + (byte >> 5) bytes before the end of the
 //        reader's first 1 MiB block, behind a prefix that fills the block and
 //        writes nothing: an MPEG-2 (4) or MPEG-1 (5) pack and padding packets,
 //        or null transport packets (6). The walk meets the block end, the
 //        refill and the look-ahead window inside the data;
-//     7: with (byte >> 4) from 12 up, the same behind a hole of zero bytes,
-//        so that detection meets them; below, the data alone.
+//     7: with (byte >> 5) of 6 or 7, the same behind a hole of zero bytes, so
+//        that detection meets them; otherwise the data alone.
+//   bit 4, with layouts 4 to 7: the source is also run through a named pipe,
+//     which cannot seek back, and must give exactly what the file gave.
 struct RunSetup {
     enum class Prefix { None, Mpeg2Pack, Mpeg1Pack, NullPackets, Hole };
     bool videoOff = false;
     Prefix prefix = Prefix::None;
     std::uint64_t prefixSize = 0;
+    bool pipe = false;
 };
 RunSetup setupFor(std::uint8_t first);
 
-// A folder the check owns: it writes the source into it and lets the run
-// write its outputs into an empty subfolder, emptied again afterwards.
+// A folder the check owns: it writes the source into it (or into a named pipe
+// there) and lets the run write its outputs into an empty subfolder, emptied
+// again afterwards. Writing into a pipe that the run stops reading raises
+// SIGPIPE: the program must ignore it.
 class Scratch {
 public:
     explicit Scratch(const std::filesystem::path& root);
@@ -40,6 +45,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path source() const { return root_ / "source"; }
     std::filesystem::path outputs() const { return root_ / "out"; }
+    std::filesystem::path pipe() const { return root_ / "pipe"; }
 
 private:
     std::filesystem::path root_;

@@ -1,6 +1,7 @@
 // libFuzzer target: one whole run of the engine per input, outputs into a
 // scratch folder, every property of checkRun asserted.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         ::dup2(null, STDOUT_FILENO);
         ::close(null);
     }
+    ::signal(SIGPIPE, SIG_IGN);  // a run may stop reading its pipe early (an end code)
     std::string root = (std::filesystem::temp_directory_path() / "tollvik-fuzz-XXXXXX").string();
     if (::mkdtemp(root.data()) == nullptr) {
         std::perror("tollvik-fuzz: mkdtemp");

@@ -1,10 +1,13 @@
 #include "demux_check.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 #include <set>
@@ -160,12 +163,15 @@ class PipeWriter {
 public:
     PipeWriter(const fs::path& pipe, const Source& source)
         : thread_([pipe, source] {
-              const int fd = ::open(pipe.c_str(), O_WRONLY);
+              int fd;
+              do fd = ::open(pipe.c_str(), O_WRONLY);
+              while (fd < 0 && errno == EINTR);
               if (fd < 0) return;
               static const std::vector<std::uint8_t> zeros(kBlock, 0);
               auto write = [fd](const std::uint8_t* bytes, std::uint64_t size) {
                   for (std::uint64_t done = 0; done < size;) {
                       const ssize_t n = ::write(fd, bytes + done, size - done);
+                      if (n < 0 && errno == EINTR) continue;
                       if (n <= 0) return false;
                       done += static_cast<std::uint64_t>(n);
                   }
@@ -188,10 +194,19 @@ struct RunOutcome {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;  // sorted by name
 };
 
+// The run and the writer each get a thread with SIGALRM blocked: libFuzzer's
+// timer would otherwise interrupt their blocking opens, reads and writes of
+// the pipe (its handler does not restart them), failing the run or leaving
+// the other side waiting for ever. The calling thread takes the signal while
+// it waits for them, so a run that hangs is still reported as a timeout.
 RunOutcome runThroughPipe(const Scratch& scratch, const Source& source, bool videoOff) {
     RunOutcome outcome{};
-    {
-        PipeWriter writer(scratch.pipe(), source);
+    sigset_t alarm, previous;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, &previous);
+    PipeWriter writer(scratch.pipe(), source);
+    std::thread run([&] {
         BitReader reader;
         StreamSinkTable sinks;
         sinks.setVideoDisabled(videoOff ? 1 : 0);
@@ -200,7 +215,9 @@ RunOutcome runThroughPipe(const Scratch& scratch, const Source& source, bool vid
         // Should the run not have opened the pipe, this lets the writer go.
         const int unblock = ::open(scratch.pipe().c_str(), O_RDONLY | O_NONBLOCK);
         if (unblock >= 0) ::close(unblock);
-    }
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    run.join();
     return outcome;
 }
 

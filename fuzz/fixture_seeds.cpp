@@ -39,17 +39,6 @@ Bytes mpeg1Pes(std::uint8_t streamId, fixtures::Mpeg1Pes::Timestamps timestamps,
     return pes.build();
 }
 
-fixtures::TsPacket tsPacket(std::uint16_t pid, bool start, int control, int adaptationLength,
-                            const Bytes& payload) {
-    fixtures::TsPacket packet;
-    packet.pid = pid;
-    packet.payloadUnitStart = start;
-    packet.adaptationFieldControl = control;
-    packet.adaptationFieldLength = adaptationLength;
-    packet.payload = payload;
-    return packet;
-}
-
 std::vector<std::pair<std::string, Bytes>> seeds() {
     using fixtures::Mpeg1Pes;
     const Bytes pack = fixtures::mpeg2Pack(3) + fixtures::systemHeader(3);
@@ -79,19 +68,21 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
                          mpeg1Pes(0xBD, Mpeg1Pes::None, 1, false) + mpeg1Pes(0xC1, Mpeg1Pes::Pts, 0, true) +
                          fixtures::endCode()},
         {"ts-pes-and-continuation",
-         tsPacket(0xE0, true, 1, -1, tsVideo + counting(100)).build() +
-             tsPacket(0xE0, false, 1, -1, {}).build() +
-             tsPacket(0xC0, true, 3, 7, fixtures::tsPesHeader(0xC0, 0) + counting(20)).build() +
-             tsPacket(0x100, true, 1, -1, tsVideo).build()},
-        {"ts-adaptation",
-         tsPacket(0xC0, false, 2, 183, {}).build() + tsPacket(0xC0, false, 3, 0, {}).build() +
-             tsPacket(0xC0, false, 0, -1, {}).build() + tsPacket(0x11, true, 1, -1, tsVideo).build()},
+         fixtures::tsPacket(0xE0, true, 1, -1, tsVideo + counting(100)).build() +
+             fixtures::tsPacket(0xE0, false, 1, -1, {}).build() +
+             fixtures::tsPacket(0xC0, true, 3, 7, fixtures::tsPesHeader(0xC0, 0) + counting(20)).build() +
+             fixtures::tsPacket(0x100, true, 1, -1, tsVideo).build()},
+        {"ts-adaptation", fixtures::tsPacket(0xC0, false, 2, 183, {}).build() +
+                              fixtures::tsPacket(0xC0, false, 3, 0, {}).build() +
+                              fixtures::tsPacket(0xC0, false, 0, -1, {}).build() +
+                              fixtures::tsPacket(0x11, true, 1, -1, tsVideo).build()},
         {"ts-private-stream-1",
-         tsPacket(0xBD, true, 1, -1, tsAc3 + counting(20)).build() +
-             tsPacket(0xBD, true, 1, -1, fixtures::tsPesHeader(0xBD, 5) + Bytes{0x40}).build() +
-             tsPacket(0xE0, true, 1, -1, fixtures::tsPesHeader(0xBE, 0)).build()},
-        {"m2ts-prefixes", Bytes{0x00, 0x01, 0x02, 0x03} + tsPacket(0xE0, true, 1, -1, tsVideo).build() +
-                              Bytes{0x00, 0x01, 0x47, 0x03} + tsPacket(0xC0, false, 1, -1, {}).build()},
+         fixtures::tsPacket(0xBD, true, 1, -1, tsAc3 + counting(20)).build() +
+             fixtures::tsPacket(0xBD, true, 1, -1, fixtures::tsPesHeader(0xBD, 5) + Bytes{0x40}).build() +
+             fixtures::tsPacket(0xE0, true, 1, -1, fixtures::tsPesHeader(0xBE, 0)).build()},
+        {"m2ts-prefixes",
+         Bytes{0x00, 0x01, 0x02, 0x03} + fixtures::tsPacket(0xE0, true, 1, -1, tsVideo).build() +
+             Bytes{0x00, 0x01, 0x47, 0x03} + fixtures::tsPacket(0xC0, false, 1, -1, {}).build()},
     };
 }
 

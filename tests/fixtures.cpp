@@ -165,6 +165,17 @@ Bytes TsPacket::build() const {
     return bytes;
 }
 
+TsPacket tsPacket(std::uint16_t pid, bool payloadUnitStart, int adaptationFieldControl, int adaptationFieldLength,
+                  const Bytes& payload) {
+    TsPacket packet;
+    packet.pid = pid;
+    packet.payloadUnitStart = payloadUnitStart;
+    packet.adaptationFieldControl = adaptationFieldControl;
+    packet.adaptationFieldLength = adaptationFieldLength;
+    packet.payload = payload;
+    return packet;
+}
+
 Bytes tsPesHeader(std::uint8_t streamId, int PES_header_data_length) {
     Bytes bytes = startCode(streamId);
     push16(bytes, 0);  // PES_packet_length: unbounded

@@ -90,6 +90,10 @@ struct TsPacket {
     Bytes build() const;
 };
 
+// A packet from its fields in one call.
+TsPacket tsPacket(std::uint16_t pid, bool payloadUnitStart, int adaptationFieldControl, int adaptationFieldLength,
+                  const Bytes& payload);
+
 // The start of a PES packet as found in a transport-stream payload.
 Bytes tsPesHeader(std::uint8_t streamId, int PES_header_data_length);
 

@@ -38,21 +38,10 @@ Bytes withLength(Bytes packet, unsigned PES_packet_length) {
     return packet;
 }
 
-fixtures::TsPacket tsPacket(std::uint16_t pid, int control, int adaptationLength, const Bytes& payload,
-                            bool start = false) {
-    fixtures::TsPacket packet;
-    packet.pid = pid;
-    packet.adaptationFieldControl = control;
-    packet.adaptationFieldLength = adaptationLength;
-    packet.payload = payload;
-    packet.payloadUnitStart = start;
-    return packet;
-}
-
 // A packet whose adaptation_field_length is 255: the fixture writer stops at
 // 183, so the length byte is set afterwards. The rest holds no sync byte.
 Bytes adaptationAtMaximum(int control) {
-    Bytes packet = tsPacket(0xC0, control, 0, {}).build();
+    Bytes packet = fixtures::tsPacket(0xC0, false, control, 0, {}).build();
     packet[4] = 0xFF;
     return packet;
 }
@@ -93,10 +82,11 @@ std::vector<Runaway> runaways() {
 
     // A transport PES header longer than its packet.
     const Bytes longTsHeader =
-        tsPacket(0xE0, 1, -1, fixtures::startCode(0xE0) + Bytes{0x00, 0x00, 0x81, 0x80, 0xFF}, true).build();
-    const Bytes tsFollower = tsPacket(0xE0, 1, -1, counting(184)).build();
-    const Bytes audioFollower = tsPacket(0xC0, 1, -1, counting(184, 9)).build();
-    const Bytes noSync = tsPacket(0xC0, 1, -1, repeat(0xAA, 184)).build();
+        fixtures::tsPacket(0xE0, true, 1, -1, fixtures::startCode(0xE0) + Bytes{0x00, 0x00, 0x81, 0x80, 0xFF})
+            .build();
+    const Bytes tsFollower = fixtures::tsPacket(0xE0, false, 1, -1, counting(184)).build();
+    const Bytes audioFollower = fixtures::tsPacket(0xC0, false, 1, -1, counting(184, 9)).build();
+    const Bytes noSync = fixtures::tsPacket(0xC0, false, 1, -1, repeat(0xAA, 184)).build();
 
     return {
         {"PES_packet_length 0xFFFF, cut after 100 bytes: zeros up to the declared length",
@@ -219,11 +209,13 @@ TEST(MalformedInput, EveryCutOfARealTitleEndsWithItsBeginning) {
 
 TEST(MalformedInput, EveryCutOfATransportStreamEndsWithItsBeginning) {
     const Bytes input =
-        tsPacket(0xE0, 1, -1, fixtures::tsPesHeader(0xE0, 5) + counting(100), true).build() +
-        tsPacket(0xE0, 1, -1, counting(184, 5)).build() + tsPacket(0xC0, 3, 7, counting(176, 8)).build() +
-        tsPacket(0xBD, 1, -1, fixtures::tsPesHeader(0xBD, 5) + Bytes{0x80, 1, 0, 1} + counting(40), true)
+        fixtures::tsPacket(0xE0, true, 1, -1, fixtures::tsPesHeader(0xE0, 5) + counting(100)).build() +
+        fixtures::tsPacket(0xE0, false, 1, -1, counting(184, 5)).build() +
+        fixtures::tsPacket(0xC0, false, 3, 7, counting(176, 8)).build() +
+        fixtures::tsPacket(0xBD, true, 1, -1,
+                           fixtures::tsPesHeader(0xBD, 5) + Bytes{0x80, 1, 0, 1} + counting(40))
             .build() +
-        tsPacket(0xBD, 1, -1, counting(184, 2)).build();
+        fixtures::tsPacket(0xBD, false, 1, -1, counting(184, 2)).build();
     checkEveryCut(input, kTransportPastEnd, 1);
 }
 

@@ -17,19 +17,31 @@ constexpr std::uint32_t kSyncByte = 0x47;
 
 ContainerKind detectContainer(BitReader& reader) {
     while (!reader.atEnd()) {
-        // Scan the block directly while a whole pack start code still fits in it;
-        // the last three bytes of a block go through the exact look-ahead.
-        if (reader.bitIndex == 8) {
+        // Search the block directly while a whole pack start code still fits in
+        // it; its last three bytes go through the exact look-ahead.
+        if (reader.bitIndex == 8 && reader.available() > 3) {
             const std::uint8_t* bytes = reader.cursor();
             const std::int32_t limit = reader.available() - 3;
-            std::int32_t i = 0;
-            for (; i < limit; ++i) {
-                const std::uint8_t b = bytes[i];
-                if (b == kSyncByte) break;
-                if (b == 0x00 && bytes[i + 1] == 0x00 && bytes[i + 2] == 0x01 && bytes[i + 3] == 0xBA) break;
+            const void* sync =
+                std::memchr(bytes, static_cast<int>(kSyncByte), static_cast<std::size_t>(limit));
+            std::int32_t found =
+                sync != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(sync) - bytes)
+                                : limit;
+            // A pack start code in front of that sync byte wins; its 0xBA lies 3 bytes on.
+            const std::uint8_t* at = bytes + 3;
+            const std::uint8_t* const end = bytes + found + 3;
+            while (at < end) {
+                const void* code = std::memchr(at, 0xBA, static_cast<std::size_t>(end - at));
+                if (code == nullptr) break;
+                at = static_cast<const std::uint8_t*>(code);
+                if (at[-1] == 0x01 && at[-2] == 0x00 && at[-3] == 0x00) {
+                    found = static_cast<std::int32_t>(at - 3 - bytes);
+                    break;
+                }
+                ++at;
             }
-            if (i > 0) {
-                reader.skipBytes(i);
+            if (found > 0) {
+                reader.skipBytes(found);
                 continue;
             }
         }

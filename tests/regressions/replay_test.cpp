@@ -2,10 +2,10 @@
 // checks (fuzz/demux_check.h). One test per file in inputs/; README.md says
 // what each one found.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,7 +36,9 @@ TEST_P(Regression, PassesEveryCheckOfTheFuzzTarget) {
 INSTANTIATE_TEST_SUITE_P(Inputs, Regression, testing::ValuesIn(inputNames()),
                          [](const testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                              return name;
                          });
 

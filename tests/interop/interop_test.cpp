@@ -385,6 +385,16 @@ Bytes withoutPrefixSyncBytes(Bytes m2ts) {
     return m2ts;
 }
 
+// Makes plain.ts and m2ts.m2ts in dir, surveys the M2TS file's prefixes, and
+// writes cleared.m2ts, the M2TS file with its prefixes' 0x47 bytes cleared.
+void makeM2tsFiles(const fs::path& dir, PrefixSurvey& survey) {
+    ASSERT_NO_FATAL_FAILURE(makeTransportStreams(dir, dir / "plain.ts", dir / "m2ts.m2ts"));
+    const Bytes m2ts = readFile(dir / "m2ts.m2ts");
+    survey = surveyPrefixes(m2ts);
+    ASSERT_EQ(survey.error, "");
+    writeFile(dir / "cleared.m2ts", withoutPrefixSyncBytes(m2ts));
+}
+
 // The walk finds packets by single 0x47 bytes, with no check of the 188- or
 // 192-byte spacing, so the non-0x47 prefix bytes are dropped one by one and the
 // packets behind them read as in the plain stream. The arrival time stamps that
@@ -397,11 +407,8 @@ Bytes withoutPrefixSyncBytes(Bytes m2ts) {
 TEST(TransportStream, M2tsModeGivesThePlainStreamsOutputs) {
     REQUIRE_FFMPEG();
     const fs::path dir = freshWorkDir();
-    ASSERT_NO_FATAL_FAILURE(makeTransportStreams(dir, dir / "plain.ts", dir / "m2ts.m2ts"));
-    const Bytes m2ts = readFile(dir / "m2ts.m2ts");
-    const PrefixSurvey survey = surveyPrefixes(m2ts);
-    ASSERT_EQ(survey.error, "");
-    writeFile(dir / "cleared.m2ts", withoutPrefixSyncBytes(m2ts));
+    PrefixSurvey survey;
+    ASSERT_NO_FATAL_FAILURE(makeM2tsFiles(dir, survey));
 
     // ffmpeg finds M2TS packets by their 192-byte spacing and never looks at the
     // prefixes, so clearing them changes nothing for it.
@@ -426,11 +433,8 @@ TEST(TransportStream, M2tsModeGivesThePlainStreamsOutputs) {
 TEST(TransportStream, M2tsPrefixHolding47LosesWholePacketsOnly) {
     REQUIRE_FFMPEG();
     const fs::path dir = freshWorkDir();
-    ASSERT_NO_FATAL_FAILURE(makeTransportStreams(dir, dir / "plain.ts", dir / "m2ts.m2ts"));
-    const Bytes m2ts = readFile(dir / "m2ts.m2ts");
-    const PrefixSurvey survey = surveyPrefixes(m2ts);
-    ASSERT_EQ(survey.error, "");
-    writeFile(dir / "cleared.m2ts", withoutPrefixSyncBytes(m2ts));
+    PrefixSurvey survey;
+    ASSERT_NO_FATAL_FAILURE(makeM2tsFiles(dir, survey));
 
     const DemuxRun cleared = demux(dir / "cleared.m2ts", dir, "cleared");
     const DemuxRun untouched = demux(dir / "m2ts.m2ts", dir, "untouched");

@@ -78,7 +78,7 @@ std::uint32_t BitReader::peekBits(int n) {
     // Common case: whole bytes that lie inside the block, short of its end.
     if (!ended && bitIndex == 8 && (n & 7) == 0 && bytePos + (n >> 3) < blockLength) {
         std::uint32_t value = 0;
-        for (int i = 0; i < (n >> 3); ++i) value = (value << 8) | buffer[bytePos + i];
+        for (int i = 0; i < (n >> 3); ++i) value = (value << 8) | buffer[static_cast<std::size_t>(bytePos + i)];
         return value;
     }
 
@@ -92,7 +92,7 @@ std::uint32_t BitReader::peekBits(int n) {
 
     for (int i = 0; i < n; ++i) {
         if (end) return 0;
-        const std::uint8_t byte = inWindow ? window[pos] : buffer[pos];
+        const std::uint8_t byte = inWindow ? window[pos] : buffer[static_cast<std::size_t>(pos)];
         value = (value << 1) | static_cast<std::uint32_t>((byte >> (bit - 1)) & 1);
         if (--bit == 0) {
             bit = 8;

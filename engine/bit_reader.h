@@ -53,7 +53,7 @@ struct BitReader {
 
     int readBit() {
         if (ended) return 0;
-        const int bit = (buffer[bytePos] >> (bitIndex - 1)) & 1;
+        const int bit = (buffer[static_cast<std::size_t>(bytePos)] >> (bitIndex - 1)) & 1;
         if (--bitIndex == 0) {
             bitIndex = 8;
             ++bytePos;
@@ -69,7 +69,7 @@ struct BitReader {
             for (int i = n >> 3; i > 0; --i) {
                 value <<= 8;
                 if (!ended) {
-                    value |= buffer[bytePos];
+                    value |= buffer[static_cast<std::size_t>(bytePos)];
                     if (++bytePos == blockLength) blockEnd();
                 }
             }

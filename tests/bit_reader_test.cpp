@@ -196,7 +196,7 @@ TEST_P(BitReaderPeekAcrossBlock, PeekThenReadGiveTheSameValueAndLoseNoByte) {
     ASSERT_EQ(reader.open(file.path.c_str()), 0);
     reader.skipBytes(static_cast<int>(kBlock) - before);
     std::uint32_t expected = 0;
-    for (int i = 0; i < 4; ++i) expected = expected << 8 | bytes[kBlock - static_cast<std::size_t>(before) + i];
+    for (int i = 0; i < 4; ++i) expected = expected << 8 | bytes[kBlock - static_cast<std::size_t>(before) + static_cast<std::size_t>(i)];
     EXPECT_EQ(reader.peekBits(32), expected);
     EXPECT_EQ(reader.peekBits(32), expected);
     EXPECT_EQ(reader.readBits(32), expected);

@@ -103,7 +103,7 @@ TEST_P(TransportStreamCase, ExtractsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, TransportStreamCase, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 TEST(TransportStream, AnnouncesItselfOnceOnStandardOutput) {
     const Bytes input = continuation(0xC0).build() + continuation(0x44).build() + continuation(0xC0).build();

@@ -34,8 +34,8 @@ TEST_P(Regression, PassesEveryCheckOfTheFuzzTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Regression, testing::ValuesIn(inputNames()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
+                         [](const testing::TestParamInfo<std::string>& param) {
+                             std::string name = param.param;
                              std::replace_if(
                                  name.begin(), name.end(),
                                  [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');

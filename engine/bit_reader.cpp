@@ -1,6 +1,8 @@
 #include "bit_reader.h"
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "file_io.h"
 
@@ -10,16 +12,7 @@ namespace tollvik {
 
 namespace {
 constexpr int kPeekWindow = 4;  // covers every look-ahead of up to 32 bits
-
-// Moves the file position back by n bytes. The C runtime of Windows computes a
-// relative fseek from a 32-bit ftell, which fails past 2 GiB; its 64-bit call does not.
-int seekBack(std::FILE* file, int n) {
-#ifdef _WIN32
-    return _fseeki64(file, -static_cast<__int64>(n), SEEK_CUR);
-#else
-    return std::fseek(file, -static_cast<long>(n), SEEK_CUR);
-#endif
-}
+constexpr const char* kStandardInput = "-";
 }  // namespace
 
 BitReader::BitReader() : buffer(allocateAlignedBlock(kBlockSize)) {
@@ -28,34 +21,95 @@ BitReader::BitReader() : buffer(allocateAlignedBlock(kBlockSize)) {
 
 BitReader::~BitReader() { close(); }
 
-int BitReader::open(const char* path) {
+int BitReader::open(const char* path) { return open(std::vector<std::string>{path}); }
+
+int BitReader::open(const std::vector<std::string>& paths) {
     // A run that failed may have left the previous source open.
     close();
-    std::FILE* file = openFile(path, "rb");
-    if (file == nullptr) return -1;
-    source = file;
+    files.clear();
+    current = 0;
     bytePos = 0;
     bitIndex = 8;
     blockLength = 0;
-    ended = 0;
+    ended = 1;
     readFailed = false;
+    reachedEnd = false;
+    interrupted = false;
+    failure = {};
     carriedCount = 0;
     blockOffset = 0;
-    totalBytes = fileSize(path);
+    totalBytes = 0;
+    bool sizeKnown = true;
+    // Every file is opened before anything is read, so a missing one fails
+    // the run before any output exists.
+    for (const std::string& path : paths) {
+        SourceFile source;
+        source.path = path;
+        if (path == kStandardInput) {
+            source.file = stdin;
+        } else {
+            errno = 0;
+            source.file = pathKind(path.c_str()) == PathKind::Directory ? nullptr : openFile(path.c_str(), "rb");
+            if (source.file == nullptr) {
+                if (pathKind(path.c_str()) == PathKind::Directory) errno = EISDIR;
+                failure = {DemuxStatus::CannotOpenInput, path, 0, 0, errno};
+                close();
+                return -1;
+            }
+            source.regular = pathKind(path.c_str()) == PathKind::Regular;
+            source.sizeAtOpen = source.regular ? fileSize(path.c_str()) : 0;
+            source.identity = identityOf(source.file);
+        }
+        if (!source.regular) sizeKnown = false;
+        totalBytes += source.sizeAtOpen;
+        files.push_back(std::move(source));
+    }
+    if (!sizeKnown) totalBytes = 0;
+    if (files.empty()) return -1;
+    ended = 0;
     if (!refill()) {
+        if (!readFailed && !interrupted) failure = {DemuxStatus::NoSignature, files.front().path, 0, 0, 0};
         close();
         return -1;
     }
     return 0;
 }
 
+std::size_t BitReader::readSource(std::uint8_t* to, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n && current < files.size()) {
+        SourceFile& source = files[current];
+        errno = 0;
+        const std::size_t read = std::fread(to + got, 1, n - got, source.file);
+        source.bytesRead += read;
+        got += read;
+        if (got == n) break;
+        if (std::ferror(source.file)) {
+            if (!readFailed) {
+                readFailed = true;
+                failure = {DemuxStatus::InputReadError, source.path, source.bytesRead, source.sizeAtOpen, errno};
+            }
+            std::clearerr(source.file);
+            break;
+        }
+        // The end of this file: the next one continues the source.
+        ++current;
+    }
+    if (current >= files.size()) reachedEnd = true;
+    return got;
+}
+
 bool BitReader::refill() {
+    if (stopRequested != nullptr && *stopRequested != 0) {
+        interrupted = true;
+        ended = 1;
+        return false;
+    }
     const auto carriedBytes = static_cast<std::size_t>(carriedCount);
     std::memcpy(buffer.get(), carried, carriedBytes);
     carriedCount = 0;
-    const std::size_t got =
-        carriedBytes + std::fread(buffer.get() + carriedBytes, 1, kBlockSize - carriedBytes, source);
-    if (got < static_cast<std::size_t>(kBlockSize) && std::ferror(source)) readFailed = true;
+    const std::size_t got = carriedBytes + (readFailed ? 0 : readSource(buffer.get() + carriedBytes,
+                                                                       kBlockSize - carriedBytes));
     if (got == 0) {
         ended = 1;
         return false;
@@ -68,8 +122,19 @@ bool BitReader::refill() {
 }
 
 void BitReader::close() {
-    if (source != nullptr) std::fclose(source);
-    source = nullptr;
+    for (SourceFile& source : files) {
+        if (source.file != nullptr && source.file != stdin) std::fclose(source.file);
+        source.file = nullptr;
+    }
+    current = files.size();
+}
+
+DemuxFailure BitReader::checkLength() const {
+    if (!reachedEnd || readFailed || interrupted) return {};
+    for (const SourceFile& source : files)
+        if (source.regular && source.bytesRead < source.sizeAtOpen)
+            return {DemuxStatus::InputEndedEarly, source.path, source.bytesRead, source.sizeAtOpen, 0};
+    return {};
 }
 
 std::uint32_t BitReader::peekBits(int n) {
@@ -99,26 +164,20 @@ std::uint32_t BitReader::peekBits(int n) {
             ++pos;
             if (pos == length) {
                 if (!inWindow && length == kBlockSize) {
-                    // A full block ends here: look at the file's next bytes and put
-                    // the file position back so the next refill starts where it would have.
-                    // A source that cannot move back (a pipe) keeps them for that refill.
+                    // A full block ends here: look at the source's next bytes and
+                    // keep them for the next refill, which delivers them first.
                     const auto before = static_cast<std::size_t>(carriedCount);
                     std::memcpy(window, carried, before);
-                    const std::size_t got = before + std::fread(window + before, 1, kPeekWindow - before, source);
+                    const std::size_t got =
+                        before + (readFailed ? 0 : readSource(window + before, kPeekWindow - before));
                     if (got == static_cast<std::size_t>(kPeekWindow)) {
                         inWindow = true;
                         length = kPeekWindow;
                     } else {
                         end = true;
                     }
-                    if (got > before && (before > 0 || seekBack(source, static_cast<int>(got)) != 0)) {
-                        std::memcpy(carried, window, got);
-                        carriedCount = static_cast<std::int32_t>(got);
-                    }
-                    if (got == 0) {
-                        if (std::ferror(source)) readFailed = true;
-                        std::clearerr(source);
-                    }
+                    std::memcpy(carried, window, got);
+                    carriedCount = static_cast<std::int32_t>(got);
                 } else {
                     end = true;
                 }
@@ -136,13 +195,13 @@ void BitReader::skipBytes(int n) {
         return;
     }
     while (n > 0 && !ended) {
-        const std::int32_t available = blockLength - bytePos;
-        if (n < available) {
+        const std::int32_t inBlock = blockLength - bytePos;
+        if (n < inBlock) {
             bytePos += n;
             return;
         }
-        bytePos += available;
-        n -= available;
+        bytePos += inBlock;
+        n -= inBlock;
         blockEnd();
     }
 }

@@ -7,20 +7,30 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "aligned_block.h"
+#include "demux_job.h"
+#include "file_io.h"
 
 namespace tollvik {
 
-// Told of the input read so far, at most once per block. totalBytes is 0 when
-// the size of the source is unknown (a pipe).
-using ProgressObserver = void (*)(void* context, std::uint64_t bytesRead, std::uint64_t totalBytes);
+// One file of the source, as the reader found it.
+struct SourceFile {
+    std::string path;
+    std::FILE* file = nullptr;
+    std::uint64_t sizeAtOpen = 0;  // 0 when unknown (a pipe) or empty
+    bool regular = false;
+    FileIdentity identity;
+    std::uint64_t bytesRead = 0;
+};
 
 struct BitReader {
     static constexpr std::int32_t kBlockSize = 0x100000;
 
-    std::FILE* source = nullptr;
     AlignedBlock buffer;
     std::int32_t blockLength = 0;
     std::int32_t bytePos = 0;
@@ -28,25 +38,44 @@ struct BitReader {
     std::uint8_t ended = 1;
 
     // Beyond the bare reader: what the run reports and the front ends show.
+    // The source is one file or several read as one; a block runs across the
+    // boundary between two files, so it is short only at the end of the last.
+    std::vector<SourceFile> files;
+    std::size_t current = 0;          // the file being read
     bool readFailed = false;          // a read ended with an error, not at the end of the file
-    std::uint64_t blockOffset = 0;    // file offset of buffer[0]
+    bool reachedEnd = false;          // every file was read to its end
+    bool interrupted = false;         // stopped on request at a block boundary
+    DemuxFailure failure;             // why the source failed, when it did
+    std::uint64_t blockOffset = 0;    // source offset of buffer[0]
     std::uint64_t totalBytes = 0;     // size of the source when it could be learnt
-    // Bytes that a look-ahead over a block end took from a source that cannot
-    // move back (a pipe); the next refill delivers them first.
+    // Bytes that a look-ahead over a block end took from the source; the next
+    // refill delivers them first.
     std::uint8_t carried[4] = {};
     std::int32_t carriedCount = 0;
     ProgressObserver observer = nullptr;
     void* observerContext = nullptr;
+    const volatile std::sig_atomic_t* stopRequested = nullptr;
 
     BitReader();
     ~BitReader();
     BitReader(const BitReader&) = delete;
     BitReader& operator=(const BitReader&) = delete;
 
+    // Opens every file ("-" is standard input) and reads the first block; -1
+    // when a file cannot be opened (failure says which) or the source is empty.
     int open(const char* path);
+    int open(const std::vector<std::string>& paths);
     bool refill();
     void close();
+    // The first file that ended short of the size it had when it was opened,
+    // once the reader reached the end: InputEndedEarly, else Ok.
+    DemuxFailure checkLength() const;
     int atEnd() const { return ended; }
+    bool isOpen() const {
+        for (const SourceFile& source : files)
+            if (source.file != nullptr) return true;
+        return false;
+    }
 
     std::uint32_t peekBits(int n);
     void skipBytes(int n);
@@ -96,6 +125,9 @@ struct BitReader {
     }
 
 private:
+    // Up to n bytes of the source from where its files stand, across file
+    // boundaries; fewer only at the end of the last file or on a read error.
+    std::size_t readSource(std::uint8_t* to, std::size_t n);
     // The block-end rule: bytePos has just reached blockLength.
     void blockEnd() {
         if (blockLength == kBlockSize)

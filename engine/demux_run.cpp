@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "mpeg_ids.h"
 #include "program_stream.h"
 #include "transport_stream.h"
 
@@ -10,31 +11,75 @@ namespace tollvik {
 
 namespace {
 
-constexpr std::uint32_t kPackStartCode = 0x000001BA;
-constexpr std::uint32_t kSyncByte = 0x47;
+bool isPackStartCodeAt(const std::uint8_t* bytes) {
+    const std::uint32_t code = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+                               static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+    return code == kPackStartCode;
+}
+
+// The first fault of a run, in the order in which it would have been met.
+DemuxFailure firstFailure(const DemuxOutcome& outcome, const BitReader& reader, const StreamSinkTable& sinks) {
+    if (outcome.failure.status != DemuxStatus::Ok) return outcome.failure;
+    if (reader.readFailed) return reader.failure;
+    if (sinks.outputFailed) return sinks.failure;
+    const DemuxFailure shortSource = reader.checkLength();
+    if (shortSource.status != DemuxStatus::Ok) return shortSource;
+    if (reader.interrupted) return {DemuxStatus::Interrupted, {}, reader.position(), reader.totalBytes, 0};
+    return {};
+}
+
+// Puts the reader's and the sink table's observers back as they were.
+class ObserverScope {
+public:
+    ObserverScope(BitReader& reader, StreamSinkTable& sinks)
+        : reader_(reader),
+          sinks_(sinks),
+          progress_(reader.observer),
+          progressContext_(reader.observerContext),
+          output_(sinks.outputObserver),
+          outputContext_(sinks.outputObserverContext) {}
+    ~ObserverScope() {
+        reader_.observer = progress_;
+        reader_.observerContext = progressContext_;
+        reader_.stopRequested = nullptr;
+        sinks_.outputObserver = output_;
+        sinks_.outputObserverContext = outputContext_;
+    }
+    ObserverScope(const ObserverScope&) = delete;
+    ObserverScope& operator=(const ObserverScope&) = delete;
+
+private:
+    BitReader& reader_;
+    StreamSinkTable& sinks_;
+    ProgressObserver progress_;
+    void* progressContext_;
+    OutputObserver output_;
+    void* outputContext_;
+};
 
 }  // namespace
 
-ContainerKind detectContainer(BitReader& reader) {
+ContainerKind detectContainer(BitReader& reader, DamageCounts* damage) {
+    const std::uint64_t start = reader.position();
+    ContainerKind kind = ContainerKind::None;
     while (!reader.atEnd()) {
         // Search the block directly while a whole pack start code still fits in
         // it; its last three bytes go through the exact look-ahead.
         if (reader.bitIndex == 8 && reader.available() > 3) {
             const std::uint8_t* bytes = reader.cursor();
             const std::int32_t limit = reader.available() - 3;
-            const void* sync =
-                std::memchr(bytes, static_cast<int>(kSyncByte), static_cast<std::size_t>(limit));
-            std::int32_t found =
-                sync != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(sync) - bytes)
-                                : limit;
-            // A pack start code in front of that sync byte wins; its 0xBA lies 3 bytes on.
+            const void* sync = std::memchr(bytes, static_cast<int>(kSyncByte), static_cast<std::size_t>(limit));
+            std::int32_t found = sync != nullptr
+                                     ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(sync) - bytes)
+                                     : limit;
+            // A pack start code in front of that sync byte wins; look for its last byte.
             const std::uint8_t* at = bytes + 3;
             const std::uint8_t* const end = bytes + found + 3;
             while (at < end) {
-                const void* code = std::memchr(at, 0xBA, static_cast<std::size_t>(end - at));
+                const void* code = std::memchr(at, kPackStartCodeLastByte, static_cast<std::size_t>(end - at));
                 if (code == nullptr) break;
                 at = static_cast<const std::uint8_t*>(code);
-                if (at[-1] == 0x01 && at[-2] == 0x00 && at[-3] == 0x00) {
+                if (isPackStartCodeAt(at - 3)) {
                     found = static_cast<std::int32_t>(at - 3 - bytes);
                     break;
                 }
@@ -45,34 +90,84 @@ ContainerKind detectContainer(BitReader& reader) {
                 continue;
             }
         }
-        if (reader.peekBits(32) == kPackStartCode) return ContainerKind::ProgramStream;
-        if (reader.peekBits(8) == kSyncByte) return ContainerKind::TransportStream;
+        if (reader.peekBits(32) == kPackStartCode) {
+            kind = ContainerKind::ProgramStream;
+            break;
+        }
+        if (reader.peekBits(8) == kSyncByte) {
+            kind = ContainerKind::TransportStream;
+            break;
+        }
         reader.skipBytes(1);
     }
-    return ContainerKind::None;
+    if (damage != nullptr && kind != ContainerKind::None && reader.position() > start) {
+        if (damage->junkBytes == 0) damage->firstJunkOffset = start;
+        damage->junkBytes += reader.position() - start;
+    }
+    return kind;
 }
 
-int demuxWith(BitReader& reader, StreamSinkTable& sinks, const char* inputPath, const char* outputBaseName) {
+int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
+    outcome = {};
     sinks.reset();
-    if (std::strlen(outputBaseName) > kMaxBaseNameLength) return -1;
-    if (reader.open(inputPath) != 0) return -1;
+    // The job's observers and stop flag hold for this run only.
+    const ObserverScope scope(reader, sinks);
+    sinks.setVideoDisabled(job.videoDisabled ? 1 : 0);
+    sinks.outputObserver = job.output;
+    sinks.outputObserverContext = job.outputContext;
+    reader.observer = job.progress;
+    reader.observerContext = job.progressContext;
+    reader.stopRequested = job.stopRequested;
 
-    const ContainerKind kind = detectContainer(reader);
-    if (kind == ContainerKind::None) {
-        reader.close();
+    if (sinks.setBaseName(job.baseName.c_str()) != 0) {
+        outcome.failure = {DemuxStatus::BaseNameTooLong, {}, job.baseName.size(), kMaxBaseNameLength, 0};
+        outcome.result = -1;
         return -1;
     }
-    sinks.setBaseName(outputBaseName);
-    int result = kind == ContainerKind::ProgramStream ? parseProgramStream(reader, sinks)
-                                                      : parseTransportStream(reader, sinks, inputPath);
+    if (reader.open(job.inputs) != 0) {
+        outcome.failure = reader.interrupted ? DemuxFailure{DemuxStatus::Interrupted, {}, 0, 0, 0} : reader.failure;
+        outcome.totalBytes = reader.totalBytes;
+        outcome.result = -1;
+        return -1;
+    }
+    sinks.sourceFiles.clear();
+    for (const SourceFile& source : reader.files) sinks.sourceFiles.push_back(source.identity);
+
+    outcome.container = detectContainer(reader, &outcome.damage);
+    int result = -1;
+    if (outcome.container == ContainerKind::ProgramStream)
+        result = parseProgramStream(reader, sinks, outcome);
+    else if (outcome.container == ContainerKind::TransportStream)
+        result = parseTransportStream(reader, sinks, job.inputs.front().c_str(), outcome);
+    else if (!reader.readFailed && !reader.interrupted)
+        outcome.failure = {DemuxStatus::NoSignature, job.inputs.front(), 0, 0, 0};
 
     // A walk that failed returns at once: keep what it extracted so far.
     reader.close();
     sinks.closeAll();
-    if (sinks.outputFailed || reader.readFailed) result = -1;
+    outcome.failure = firstFailure(outcome, reader, sinks);
+    if (outcome.failure.status != DemuxStatus::Ok) result = -1;
+    outcome.interrupted = reader.interrupted;
+    outcome.bytesRead = reader.position();
+    outcome.totalBytes = reader.totalBytes;
+    outcome.outputs = sinks.created;
     // A slot whose last write failed is still open; no handle outlives the run.
     sinks.reset();
+    outcome.result = result;
     return result;
+}
+
+int demuxWith(BitReader& reader, StreamSinkTable& sinks, const char* inputPath, const char* outputBaseName) {
+    DemuxJob job;
+    job.inputs = {inputPath};
+    job.baseName = outputBaseName;
+    job.videoDisabled = sinks.videoOff != 0;
+    job.progress = reader.observer;
+    job.progressContext = reader.observerContext;
+    job.output = sinks.outputObserver;
+    job.outputContext = sinks.outputObserverContext;
+    DemuxOutcome outcome;
+    return demuxWith(reader, sinks, job, outcome);
 }
 
 Engine& theEngine() {
@@ -80,23 +175,40 @@ Engine& theEngine() {
     return engine;
 }
 
-int demuxFile(const char* inputPath, const char* outputBaseName) {
+int runDemuxJob(const DemuxJob& job, DemuxOutcome& outcome) {
     Engine& engine = theEngine();
-    return demuxWith(engine.reader, engine.sinks, inputPath, outputBaseName);
+    return demuxWith(engine.reader, engine.sinks, job, outcome);
 }
+
+int demuxFiles(const char* const* inputPaths, int count, const char* outputBaseName) {
+    Engine& engine = theEngine();
+    DemuxJob job;
+    for (int i = 0; i < count; ++i) job.inputs.emplace_back(inputPaths[i]);
+    job.baseName = outputBaseName;
+    job.videoDisabled = engine.sinks.videoOff != 0;
+    job.progress = engine.reader.observer;
+    job.progressContext = engine.reader.observerContext;
+    job.output = engine.sinks.outputObserver;
+    job.outputContext = engine.sinks.outputObserverContext;
+    return demuxWith(engine.reader, engine.sinks, job, engine.lastOutcome);
+}
+
+int demuxFile(const char* inputPath, const char* outputBaseName) { return demuxFiles(&inputPath, 1, outputBaseName); }
 
 void setVideoDisabled(int disabled) { theEngine().sinks.setVideoDisabled(disabled); }
 
-void setProgressObserver(DemuxProgress observer, void* context) {
+void setProgressObserver(ProgressObserver observer, void* context) {
     BitReader& reader = theEngine().reader;
     reader.observer = observer;
     reader.observerContext = context;
 }
 
-void setOutputObserver(DemuxOutput observer, void* context) {
+void setOutputObserver(OutputObserver observer, void* context) {
     StreamSinkTable& sinks = theEngine().sinks;
     sinks.outputObserver = observer;
     sinks.outputObserverContext = context;
 }
+
+const DemuxOutcome& lastOutcome() { return theEngine().lastOutcome; }
 
 }  // namespace tollvik

@@ -2,24 +2,30 @@
 #pragma once
 
 #include "bit_reader.h"
+#include "demux_job.h"
 #include "stream_sinks.h"
 
 namespace tollvik {
 
-enum class ContainerKind { None, ProgramStream, TransportStream };
-
 // Passes over every byte in front of the first container signature: a pack
 // start code 0x000001BA, else a sync byte 0x47, tried in that order at each
 // byte position. Consumes nothing of the signature; None at the end of input.
-ContainerKind detectContainer(BitReader& reader);
+// The bytes passed over are counted as junk in damage when it is given.
+ContainerKind detectContainer(BitReader& reader, DamageCounts* damage = nullptr);
 
-// One whole run on the given reader and sink table.
+// One whole run of the job on the given reader and sink table: the one place
+// a run starts and ends (the reader and every output are closed here).
+int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome);
+
+// The same for one source, with the sink table's video switch and the
+// observers already set on the reader and the sink table.
 int demuxWith(BitReader& reader, StreamSinkTable& sinks, const char* inputPath, const char* outputBaseName);
 
 // The program's single engine state.
 struct Engine {
     BitReader reader;
     StreamSinkTable sinks;
+    DemuxOutcome lastOutcome;
 };
 Engine& theEngine();
 

@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <cwchar>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace tollvik {
@@ -53,5 +55,40 @@ bool pathExists(const char* utf8Path) {
     std::filesystem::path path;
     return toPath(utf8Path, path) && std::filesystem::exists(path, error);
 }
+
+PathKind pathKind(const char* utf8Path) {
+    std::error_code error;
+    std::filesystem::path path;
+    if (!toPath(utf8Path, path)) return PathKind::Missing;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || status.type() == std::filesystem::file_type::not_found) return PathKind::Missing;
+    if (status.type() == std::filesystem::file_type::regular) return PathKind::Regular;
+    return status.type() == std::filesystem::file_type::directory ? PathKind::Directory : PathKind::Other;
+}
+
+#ifdef _WIN32
+// The C runtime of Windows gives no inode numbers; names are compared by the
+// callers' other checks there.
+FileIdentity identityOf(const char*) { return {}; }
+FileIdentity identityOf(std::FILE*) { return {}; }
+#else
+namespace {
+FileIdentity identityFrom(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
+}
+}  // namespace
+
+FileIdentity identityOf(const char* utf8Path) {
+    struct stat info {};
+    if (::stat(utf8Path, &info) != 0) return {};
+    return identityFrom(info);
+}
+
+FileIdentity identityOf(std::FILE* file) {
+    struct stat info {};
+    if (file == nullptr || ::fstat(::fileno(file), &info) != 0) return {};
+    return identityFrom(info);
+}
+#endif
 
 }  // namespace tollvik

@@ -16,4 +16,25 @@ std::uint64_t fileSize(const char* utf8Path);
 // Whether the path still names something on disk.
 bool pathExists(const char* utf8Path);
 
+// What the name is now: nothing, a regular file, a directory or something
+// else (a FIFO, a device). Symbolic links are followed.
+enum class PathKind { Missing, Regular, Directory, Other };
+PathKind pathKind(const char* utf8Path);
+
+// The file behind a name or an open stream: its device and inode. Two names
+// with the same identity are the same file (hard links, symbolic links,
+// "./name"). Not known on platforms without inode numbers, where every
+// comparison says "different".
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool known = false;
+
+    bool sameAs(const FileIdentity& other) const {
+        return known && other.known && device == other.device && inode == other.inode;
+    }
+};
+FileIdentity identityOf(const char* utf8Path);
+FileIdentity identityOf(std::FILE* file);
+
 }  // namespace tollvik

@@ -1,24 +1,34 @@
 #include "program_stream.h"
 
+#include "mpeg_ids.h"
 #include "payload.h"
 
 namespace tollvik {
 
 namespace {
 
-constexpr std::uint32_t kEndCode = 0x000001B9;
-constexpr std::uint32_t kPackStartCode = 0x000001BA;
-constexpr std::uint32_t kSystemHeaderStartCode = 0x000001BB;
-constexpr std::uint32_t kStartCodePrefix = 0x000001;
-constexpr std::uint32_t kVideoStream = 0xE0;
-constexpr std::uint32_t kAudioStream = 0xC0;
-constexpr std::uint32_t kSubstreamKeyBase = 0x100;
-
 struct Walk {
     BitReader& reader;
     StreamSinkTable& sinks;
+    DemuxOutcome& outcome;
     bool firstPack = true;
     bool mpeg2 = false;
+    std::uint64_t packetOffset = 0;  // of the current packet's start code
+
+    void overrun() {
+        DamageCounts& damage = outcome.damage;
+        if (damage.overrunPackets++ == 0) damage.firstOverrunOffset = packetOffset;
+    }
+
+    void copy(StreamKey key, std::int64_t n) {
+        const std::uint64_t at = reader.position();
+        const std::int64_t zeros = copyPayload(reader, sinks, key, n);
+        if (zeros > 0) {
+            DamageCounts& damage = outcome.damage;
+            if (damage.zeroFilledBytes == 0) damage.firstZeroFillOffset = at + static_cast<std::uint64_t>(n - zeros);
+            damage.zeroFilledBytes += static_cast<std::uint64_t>(zeros);
+        }
+    }
 
     void packHeader() {
         if (firstPack) {
@@ -82,7 +92,11 @@ struct Walk {
             const int PES_extension_flag_2 = reader.readBit();
             count += 1;
             field(PES_private_data_flag == 1, 16);
-            if (pack_header_field_flag == 1) return -1;  // a pack header inside a PES header is not supported
+            if (pack_header_field_flag == 1) {
+                // A pack header inside a PES header is not supported.
+                outcome.failure = {DemuxStatus::UnsupportedPesHeader, {}, packetOffset, 0, 0};
+                return -1;
+            }
             field(program_packet_sequence_counter_flag == 1, 2);
             field(P_STD_buffer_flag == 1, 2);
             if (PES_extension_flag_2 == 1) {
@@ -96,22 +110,26 @@ struct Walk {
 
         // The two flag bytes and PES_header_data_length come before the header data.
         const int L = PES_packet_length - 3 - PES_header_data_length;
-        if (L < 1) return 0;  // nothing to copy; the header has already reached the packet's end
+        if (L < 1) {
+            // Nothing to copy; the header has already reached the packet's end.
+            if (L < 0 || count > PES_header_data_length) overrun();
+            return 0;
+        }
 
-        const std::uint32_t first = reader.readBits(8);
         if (streamId == kVideoStream || streamId == kAudioStream) {
-            sinks.putByte(streamId, static_cast<std::uint8_t>(first));
-            copyPayload(reader, sinks, streamId, L - 1);
+            copy(streamId, L);
         } else if (streamId == kPrivateStream1) {
-            const Substream substream = classifySubstream(first);
+            const std::uint32_t substreamId = reader.readBits(8);
+            const Substream substream = classifySubstream(substreamId);
             if (L < substream.bytesCounted) {
+                overrun();
                 reader.skipBytes(L - 1);  // the rest of a packet too short for its substream header
                 return 0;
             }
             reader.skipBytes(substream.headerBytes);
-            copyPayload(reader, sinks, kSubstreamKeyBase + first, L - substream.bytesCounted);
+            copy(kSubstreamKeyBase + substreamId, L - substream.bytesCounted);
         } else {
-            reader.skipBytes(L - 1);
+            reader.skipBytes(L);
         }
         return 0;
     }
@@ -119,7 +137,7 @@ struct Walk {
     int mpeg1Packet(std::uint32_t streamId, int PES_packet_length) {
         // 64 bits: a long enough run of stuffing bytes would overflow 32.
         std::int64_t count = 0;
-        while (reader.peekBits(8) == 0xFF) {  // stuffing_byte
+        while (reader.peekBits(8) == kStuffingByte) {
             reader.skipBytes(1);
             count += 1;
         }
@@ -135,13 +153,20 @@ struct Walk {
             reader.skipBytes(10);
             count += 10;
         } else {
-            if (reader.readBits(8) != 0x0F) return -1;  // neither timestamps nor the '00001111' byte
+            if (reader.readBits(8) != kNoTimestampsByte) {
+                // Neither timestamps nor the '0000 1111' byte.
+                outcome.failure = {DemuxStatus::UnsupportedPesHeader, {}, packetOffset, 0, 0};
+                return -1;
+            }
             count += 1;
         }
         const std::int64_t L = PES_packet_length - count;
-        if (L <= 0) return 0;
+        if (L <= 0) {
+            if (L < 0) overrun();
+            return 0;
+        }
         if (streamId == kVideoStream || streamId == kAudioStream || streamId == kPrivateStream1)
-            copyPayload(reader, sinks, streamId, L);
+            copy(streamId, L);
         else
             reader.skipBytes(static_cast<int>(L));
         return 0;
@@ -150,9 +175,11 @@ struct Walk {
 
 }  // namespace
 
-int parseProgramStream(BitReader& reader, StreamSinkTable& sinks) {
-    Walk walk{reader, sinks};
+int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, DemuxOutcome& outcome) {
+    Walk walk{reader, sinks, outcome};
+    DamageCounts& damage = outcome.damage;
     for (;;) {
+        walk.packetOffset = reader.position();
         const std::uint32_t code = reader.readBits(32);
         if (code == kEndCode) break;
         if (code == kPackStartCode) {
@@ -161,12 +188,13 @@ int parseProgramStream(BitReader& reader, StreamSinkTable& sinks) {
             walk.systemHeader();
         } else if ((code >> 8) == kStartCodePrefix) {
             if (walk.pesPacket(code & 0xFF) != 0) return -1;
+        } else if (reader.position() > walk.packetOffset) {
+            // Not a start code: its four bytes are dropped.
+            if (damage.junkBytes == 0) damage.firstJunkOffset = walk.packetOffset;
+            damage.junkBytes += reader.position() - walk.packetOffset;
         }
-        // Anything else is not a start code: its four bytes are dropped.
         if (reader.atEnd()) break;
     }
-    reader.close();
-    sinks.closeAll();
     return 0;
 }
 

@@ -4,13 +4,15 @@
 #pragma once
 
 #include "bit_reader.h"
+#include "demux_job.h"
 #include "stream_sinks.h"
 
 namespace tollvik {
 
 // Starts on the first byte of a pack start code. Returns 0 at the end of
-// input or at an end code (the reader closed, every output closed), -1 at
-// once on a header form it does not support.
-int parseProgramStream(BitReader& reader, StreamSinkTable& sinks);
+// input or at an end code, -1 at once on a header form it does not support
+// (outcome.failure says where). Counts the damage it passes over in
+// outcome.damage. The run closes the reader and the outputs.
+int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, DemuxOutcome& outcome);
 
 }  // namespace tollvik

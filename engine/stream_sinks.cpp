@@ -1,5 +1,6 @@
 #include "stream_sinks.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -48,9 +49,12 @@ void StreamSinkTable::reset() {
         sink.buffer.reset();
         sink.fillIndex = -1;
         sink.broken = false;
+        sink.written = 0;
         sink.fileName.clear();
     }
     outputFailed = false;
+    failure = {};
+    created.clear();
 }
 
 int StreamSinkTable::setBaseName(const char* name) {
@@ -60,21 +64,50 @@ int StreamSinkTable::setBaseName(const char* name) {
     return 0;
 }
 
+void StreamSinkTable::fail(StreamSink& sink, DemuxStatus status, int systemError) {
+    if (!outputFailed) failure = {status, sink.fileName, sink.written, 0, systemError};
+    outputFailed = true;
+}
+
 int StreamSinkTable::openSlot(StreamKey key) {
     StreamSink& sink = sinks[key];
     if (sink.outFile == nullptr) {
         sink.fileName = fileNameFor(key);
-        sink.outFile = openFile(sink.fileName.c_str(), "wb");
-        if (sink.outFile == nullptr) {
-            outputFailed = true;
+        const char* name = sink.fileName.c_str();
+        // Whatever stands in the way, the slot gives up for the rest of the
+        // run: a file created later would hold only the middle of its stream.
+        sink.broken = true;
+        const PathKind kind = pathKind(name);
+        if (kind == PathKind::Directory || kind == PathKind::Other) {
+            // Opening a FIFO would wait for a reader for ever, a device is no output.
+            fail(sink, DemuxStatus::OutputIsNotRegularFile, 0);
             return -1;
         }
-        if (outputObserver != nullptr) outputObserver(outputObserverContext, sink.fileName.c_str());
+        if (kind == PathKind::Regular) {
+            const FileIdentity existing = identityOf(name);
+            for (const FileIdentity& source : sourceFiles) {
+                if (existing.sameAs(source)) {
+                    fail(sink, DemuxStatus::OutputWouldOverwriteSource, 0);
+                    return -1;
+                }
+            }
+        }
+        errno = 0;
+        sink.outFile = openFile(name, "wb");
+        if (sink.outFile == nullptr) {
+            fail(sink, DemuxStatus::CannotCreateOutput, errno);
+            return -1;
+        }
+        sink.broken = false;
+        sink.identity = identityOf(sink.outFile);
+        sink.outputIndex = created.size();
+        created.push_back({sink.fileName, key, 0});
+        if (outputObserver != nullptr) outputObserver(outputObserverContext, name);
     }
     if (!sink.buffer) {
         sink.buffer = allocateAlignedBlock(kBufferSize);
         if (!sink.buffer) {
-            outputFailed = true;
+            fail(sink, DemuxStatus::OutOfMemory, 0);
             return -1;
         }
     }
@@ -82,10 +115,13 @@ int StreamSinkTable::openSlot(StreamKey key) {
 }
 
 int StreamSinkTable::writeFullBlock(StreamSink& sink) {
+    errno = 0;
     const std::size_t written = std::fwrite(sink.buffer.get(), 1, kBufferSize, sink.outFile);
+    const int error = errno;
+    sink.written += written;
     if (written < static_cast<std::size_t>(kBufferSize)) {
         sink.broken = true;
-        outputFailed = true;
+        fail(sink, DemuxStatus::OutputWriteFailed, error);
         return -1;
     }
     sink.fillIndex = -1;
@@ -127,16 +163,26 @@ void StreamSinkTable::closeStream(StreamKey key) {
     if (sink.outFile == nullptr) return;
     if (sink.fillIndex >= 0 && !sink.broken) {
         const std::size_t count = static_cast<std::size_t>(sink.fillIndex) + 1;
-        if (std::fwrite(sink.buffer.get(), 1, count, sink.outFile) < count) {
+        errno = 0;
+        const std::size_t written = std::fwrite(sink.buffer.get(), 1, count, sink.outFile);
+        const int error = errno;
+        if (written < count) {
             // The slot stays open with its bytes; the next reset lets it go.
-            outputFailed = true;
+            sink.written += written;
+            fail(sink, DemuxStatus::OutputWriteFailed, error);
+            created[sink.outputIndex].bytes = sink.written;
             return;
         }
+        sink.written += written;
     }
-    if (sink.broken) outputFailed = true;
-    // A file whose name was removed while it was written has lost its data.
-    if (!pathExists(sink.fileName.c_str())) outputFailed = true;
-    if (std::fclose(sink.outFile) != 0) outputFailed = true;
+    if (sink.broken) fail(sink, DemuxStatus::OutputWriteFailed, 0);
+    // A file whose name was removed, or now names another file, has lost its data.
+    const FileIdentity now = identityOf(sink.fileName.c_str());
+    if (sink.identity.known ? !now.sameAs(sink.identity) : !pathExists(sink.fileName.c_str()))
+        fail(sink, DemuxStatus::OutputLost, 0);
+    errno = 0;
+    if (std::fclose(sink.outFile) != 0) fail(sink, DemuxStatus::OutputCloseFailed, errno);
+    created[sink.outputIndex].bytes = sink.written;
     sink.outFile = nullptr;
     sink.buffer.reset();
     sink.fillIndex = -1;

@@ -9,8 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "aligned_block.h"
+#include "demux_job.h"
+#include "file_io.h"
+#include "mpeg_ids.h"
 
 namespace tollvik {
 
@@ -18,19 +22,20 @@ namespace tollvik {
 // 0x100-0x1FF: 0x100 plus a private-stream-1 substream id.
 using StreamKey = std::uint32_t;
 
-inline constexpr StreamKey kVideoKey = 0xE0;
+inline constexpr StreamKey kVideoKey = kVideoStream;
 inline constexpr std::size_t kMaxBaseNameLength = 255;
 
 struct StreamSink {
     std::FILE* outFile = nullptr;
     AlignedBlock buffer;
     std::int32_t fillIndex = -1;  // index of the last byte stored, -1 when empty
-    bool broken = false;          // a full-block write came up short: the slot takes no more bytes
+    bool broken = false;          // its file could not be created or a write came up short:
+                                  // the slot takes no more bytes for the rest of the run
+    std::uint64_t written = 0;    // bytes handed to its file so far
     std::string fileName;
+    std::size_t outputIndex = 0;  // its entry in StreamSinkTable::created
+    FileIdentity identity;        // of the file it created
 };
-
-// Told of the name of every output file the run creates.
-using OutputObserver = void (*)(void* context, const char* fileName);
 
 struct StreamSinkTable {
     static constexpr int kSlotCount = 512;
@@ -43,15 +48,21 @@ struct StreamSinkTable {
     // Set when an output could not be created, allocated, fully written or
     // closed; dropped keys are not failures. Cleared by reset().
     bool outputFailed = false;
+    DemuxFailure failure;  // the first output fault of the run
     OutputObserver outputObserver = nullptr;
     void* outputObserverContext = nullptr;
+    // The files of the source: no output may be one of them.
+    std::vector<FileIdentity> sourceFiles;
+    // Every file the run created, in order, with its size once closed.
+    std::vector<OutputFile> created;
 
     StreamSinkTable() = default;
     ~StreamSinkTable() { reset(); }
     StreamSinkTable(const StreamSinkTable&) = delete;
     StreamSinkTable& operator=(const StreamSinkTable&) = delete;
 
-    // Closes and frees any slot a previous run left open, without writing it.
+    // Closes and frees any slot a previous run left open, without writing it,
+    // and forgets the previous run's failure and files.
     void reset();
     // Refuses (-1, nothing stored) a name longer than kMaxBaseNameLength.
     int setBaseName(const char* name);
@@ -92,8 +103,10 @@ struct StreamSinkTable {
     // The output file name for a key under the current base name.
     std::string fileNameFor(StreamKey key) const;
 
+    // Switched-off video, and the substream keys below the first written substream id.
     bool isDropped(StreamKey key) const {
-        return (key == kVideoKey && videoOff != 0) || ((key & 0x100) != 0 && (key & 0xFF) < 0x80);
+        return (key == kVideoKey && videoOff != 0) ||
+               ((key & kSubstreamKeyBase) != 0 && (key & 0xFF) < kFirstWrittenSubstreamId);
     }
 
 private:
@@ -102,6 +115,7 @@ private:
     int openSlot(StreamKey key);
     int putBytesSlow(StreamKey key, const std::uint8_t* bytes, std::size_t n);
     int writeFullBlock(StreamSink& sink);
+    void fail(StreamSink& sink, DemuxStatus status, int systemError);
     template <typename Fill>
     int store(StreamKey key, std::size_t n, Fill fill);
 };

@@ -1,114 +1,167 @@
 #include "transport_stream.h"
 
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <vector>
 
+#include "mpeg_ids.h"
 #include "payload.h"
 
 namespace tollvik {
 
 namespace {
 
-constexpr std::uint32_t kSyncByte = 0x47;
-constexpr std::int32_t kPacketPayloadBytes = 184;  // after the 4 header bytes
-constexpr std::uint32_t kPidCount = 8192;
-constexpr std::uint32_t kFirstPesPid = 0x10;       // PIDs below carry tables, never PES
-constexpr std::uint32_t kPesStartCodePrefix = 0x000001;
+// The 24 bits after the sync byte, taken apart (ISO/IEC 13818-1 2.4.3.2).
+struct TsHeader {
+    bool payload_unit_start_indicator = false;
+    std::uint32_t PID = 0;
+    std::uint32_t adaptation_field_control = 0;
 
-bool isExtractedPid(std::uint32_t pid) { return pid == 0xBD || pid == 0xC0 || pid == 0xE0; }
-
-// Payload bytes of one packet, with the rule that a packet of an extracted PID
-// whose count goes below zero is done from that point.
-struct Remaining {
-    std::int32_t count;
-    bool extracted;
-    bool exhausted() const { return extracted && count < 0; }
+    bool hasAdaptationField() const { return adaptation_field_control == 2 || adaptation_field_control == 3; }
+    bool hasPayload() const { return adaptation_field_control == 1 || adaptation_field_control == 3; }
 };
+
+TsHeader readTsHeader(BitReader& reader) {
+    // Read whole, in one aligned read.
+    const std::uint32_t bits = reader.readBits(24);
+    TsHeader header;
+    // transport_error_indicator 1, then:
+    header.payload_unit_start_indicator = ((bits >> 22) & 0x1) != 0;  // 1
+    // transport_priority 1, then:
+    header.PID = (bits >> 8) & 0x1FFF;                   // 13
+    // transport_scrambling_control 2, then:
+    header.adaptation_field_control = (bits >> 4) & 0x3;  // 2
+    // continuity_counter 4: not used
+    return header;
+}
+
+// The record of one PID: the stream id of the PES packet that starts in the
+// current packet.
+struct PidState {
+    std::uint32_t streamId = 0;
+};
+
+// What is left of one packet's payload. A packet of an extracted PID whose
+// count goes below zero is done from that point: its header claimed more
+// bytes than the packet holds.
+struct Payload {
+    std::int32_t remaining;
+    bool extracted;
+    bool overran = false;  // the count went below zero at some point
+
+    bool exhausted() {
+        if (remaining < 0) overran = true;
+        return extracted && remaining < 0;
+    }
+};
+
+struct Walk {
+    BitReader& reader;
+    StreamSinkTable& sinks;
+    DemuxOutcome& outcome;
+    std::vector<PidState> pidStates = std::vector<PidState>(kPidCount);
+    std::uint64_t packetOffset = 0;
+
+    void junk(std::uint64_t offset) {
+        DamageCounts& damage = outcome.damage;
+        if (damage.junkBytes++ == 0) damage.firstJunkOffset = offset;
+    }
+
+    void overrun() {
+        DamageCounts& damage = outcome.damage;
+        if (damage.overrunPackets++ == 0) damage.firstOverrunOffset = packetOffset;
+    }
+
+    // Removes the PES header (and for private stream 1 the substream header)
+    // at a PES start, taking its bytes off the packet's payload. The first
+    // payload byte after it is always the packet's: at least one byte is left.
+    void pesHeader(PidState& state, Payload& payload) {
+        state.streamId = reader.readBits(32) & 0xFF;  // packet_start_code_prefix 24, stream_id 8
+        reader.readBits(16);                          // PES_packet_length 16, not used
+        payload.remaining -= 6;
+        if (hasNoPesHeader(state.streamId) || payload.exhausted()) return;
+
+        reader.skipBytes(2);  // the two flag bytes
+        const int PES_header_data_length = static_cast<int>(reader.readBits(8));
+        payload.remaining -= PES_header_data_length + 3;
+        if (payload.exhausted()) return;
+        reader.skipBytes(PES_header_data_length);
+
+        if (state.streamId == kPrivateStream1) {
+            const Substream substream = classifySubstream(reader.peekBits(8));
+            if (substream.kind != SubstreamClass::Other) {
+                // The id byte and its header are removed; the id of any other
+                // substream stays in the payload.
+                reader.skipBytes(substream.bytesCounted);
+                payload.remaining -= substream.bytesCounted;
+                return;
+            }
+        }
+        if (payload.remaining < 0) payload.overran = true;
+        if (payload.remaining < 1) payload.remaining = 1;
+    }
+
+    void packet() {
+        const TsHeader header = readTsHeader(reader);
+        PidState& state = pidStates[header.PID];
+
+        std::int32_t adaptationBytes = 0;
+        if (header.hasAdaptationField()) {
+            const int adaptation_field_length = static_cast<int>(reader.readBits(8));
+            reader.skipBytes(adaptation_field_length);
+            adaptationBytes = adaptation_field_length + 1;
+        }
+        if (!header.hasPayload()) return;
+
+        Payload payload{kTsPayloadBytes - adaptationBytes, isExtractedPid(header.PID)};
+        if (payload.remaining != 0 && !payload.exhausted()) {
+            if (header.payload_unit_start_indicator && header.PID >= kFirstPesPid &&
+                reader.peekBits(24) == kStartCodePrefix)
+                pesHeader(state, payload);
+            if (payload.remaining > 0) {
+                if (payload.extracted)
+                    copy(header.PID, payload.remaining);
+                else
+                    reader.skipBytes(payload.remaining);
+            }
+        }
+        if (payload.overran || payload.remaining < 0) overrun();
+    }
+
+    void copy(StreamKey key, std::int32_t n) {
+        const std::uint64_t at = reader.position();
+        const std::int64_t zeros = copyPayload(reader, sinks, key, n);
+        if (zeros > 0) {
+            DamageCounts& damage = outcome.damage;
+            if (damage.zeroFilledBytes == 0) damage.firstZeroFillOffset = at + static_cast<std::uint64_t>(n - zeros);
+            damage.zeroFilledBytes += static_cast<std::uint64_t>(zeros);
+        }
+    }
+};
+
+void announce(const char* inputPath) {
+    std::printf("File %s is an MPEG-2 Transport Stream\n\n", inputPath);
+    std::fflush(stdout);
+}
 
 }  // namespace
 
-int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const char* inputPath) {
-    std::vector<std::unique_ptr<PidState>> pidStates(kPidCount);
-    bool announce = true;
-
+int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const char* inputPath, DemuxOutcome& outcome) {
+    Walk walk{reader, sinks, outcome};
+    bool announced = false;
     for (;;) {
+        walk.packetOffset = reader.position();
         if (reader.readBits(8) == kSyncByte) {
-            if (announce) {
-                std::printf("File %s is an MPEG-2 Transport Stream\n\n", inputPath);
-                std::fflush(stdout);
-                announce = false;
+            if (!announced) {
+                announce(inputPath);
+                announced = true;
             }
-            // The 24 bits after the sync byte, read whole and taken apart:
-            const std::uint32_t header = reader.readBits(24);
-            const bool payload_unit_start_indicator = ((header >> 22) & 0x1) != 0;  // after transport_error_indicator
-            const std::uint32_t PID = (header >> 8) & 0x1FFF;                        // 13, after transport_priority
-            const std::uint32_t adaptation_field_control = (header >> 4) & 0x3;     // after transport_scrambling_control
-            // continuity_counter: the low 4 bits, not used
-            std::unique_ptr<PidState>& state = pidStates[PID];
-            if (!state) {
-                state.reset(new (std::nothrow) PidState{});
-                if (!state) return -1;
-            }
-
-            std::int32_t adaptationBytes = 0;
-            if (adaptation_field_control == 2 || adaptation_field_control == 3) {
-                const int adaptation_field_length = static_cast<int>(reader.readBits(8));
-                reader.skipBytes(adaptation_field_length);
-                adaptationBytes = adaptation_field_length + 1;
-            }
-            if (adaptation_field_control == 1 || adaptation_field_control == 3) {
-                const bool extracted = isExtractedPid(PID);
-                Remaining rest{kPacketPayloadBytes - adaptationBytes, extracted};
-                if (rest.count != 0 && !rest.exhausted()) {
-                    if (payload_unit_start_indicator && PID >= kFirstPesPid &&
-                        reader.peekBits(24) == kPesStartCodePrefix) {
-                        pesHeader(reader, sinks, PID, *state, rest.count);
-                    }
-                    if (rest.count > 0) {
-                        if (extracted)
-                            copyPayload(reader, sinks, PID, rest.count);
-                        else
-                            reader.skipBytes(rest.count);
-                    }
-                }
-            }
+            walk.packet();
+        } else if (reader.position() > walk.packetOffset) {
+            walk.junk(walk.packetOffset);
         }
         if (reader.atEnd()) break;
     }
-    reader.close();
-    sinks.closeAll();
     return 0;
-}
-
-void pesHeader(BitReader& reader, StreamSinkTable& sinks, std::uint32_t PID, PidState& state,
-               std::int32_t& remaining) {
-    const bool extracted = isExtractedPid(PID);
-    auto exhausted = [&] { return extracted && remaining < 0; };
-
-    state.streamId = reader.readBits(32) & 0xFF;  // packet_start_code_prefix, stream_id
-    reader.readBits(16);                          // PES_packet_length, not used
-    remaining -= 6;
-    if (hasNoPesHeader(state.streamId) || exhausted()) return;
-
-    reader.skipBytes(2);  // the two flag bytes
-    const int PES_header_data_length = static_cast<int>(reader.readBits(8));
-    remaining -= PES_header_data_length + 3;
-    if (exhausted()) return;
-    reader.skipBytes(PES_header_data_length);
-
-    const std::uint32_t first = reader.readBits(8);
-    state.firstPayloadByte = first;
-    if (state.streamId != kPrivateStream1) {
-        if (extracted) sinks.putByte(PID, static_cast<std::uint8_t>(first));
-        remaining -= 1;
-        return;
-    }
-    const Substream substream = classifySubstream(first);
-    reader.skipBytes(substream.headerBytes);
-    remaining -= substream.bytesCounted;
-    if (substream.kind == SubstreamClass::Other && extracted) sinks.putByte(PID, static_cast<std::uint8_t>(first));
 }
 
 }  // namespace tollvik

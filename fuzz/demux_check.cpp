@@ -294,7 +294,7 @@ std::string checkRun(const std::uint8_t* data, std::size_t size, const Scratch& 
     };
 
     if (result != 0 && result != -1) fail("the run returned " + std::to_string(result));
-    if (reader.source != nullptr) fail("the source is still open after the run");
+    if (reader.isOpen()) fail("the source is still open after the run");
     for (int key = 0; key < StreamSinkTable::kSlotCount; ++key) {
         const StreamSink& sink = sinks.sinks[static_cast<std::size_t>(key)];
         if (sink.outFile != nullptr || sink.buffer || sink.fillIndex != -1)

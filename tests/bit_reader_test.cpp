@@ -30,10 +30,10 @@ TEST(BitReaderOpen, FailsForMissingAndEmptyFilesAndStaysClosed) {
     fixtures::TempDir dir;
     BitReader reader;
     EXPECT_EQ(reader.open(dir.file("missing").c_str()), -1);
-    EXPECT_EQ(reader.source, nullptr);
+    EXPECT_FALSE(reader.isOpen());
     fixtures::writeFile(dir.file("empty"), {});
     EXPECT_EQ(reader.open(dir.file("empty").c_str()), -1);
-    EXPECT_EQ(reader.source, nullptr);
+    EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(reader.atEnd(), 1);
 }
 
@@ -48,7 +48,7 @@ TEST(BitReaderOpen, ReopeningClosesThePreviousSourceAndStartsOver) {
     EXPECT_EQ(reader.atEnd(), 1);
     reader.close();
     reader.close();  // harmless
-    EXPECT_EQ(reader.source, nullptr);
+    EXPECT_FALSE(reader.isOpen());
 }
 
 // Every byte is delivered once, in order, and atEnd turns on with the last one,

@@ -91,7 +91,7 @@ TEST(DemuxRun, ABaseNameLongerThan255CharactersIsRefusedBeforeTheSourceIsOpened)
     const std::string tooLong = prefix + std::string(256 - prefix.size(), 'x');
     ASSERT_EQ(tooLong.size(), 256u);
     EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("in.vob").c_str(), tooLong.c_str()), -1);
-    EXPECT_EQ(reader.source, nullptr);
+    EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.vob"});
     const std::string longest = tooLong.substr(0, 255);
     EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("in.vob").c_str(), longest.c_str()), 0);

@@ -26,7 +26,7 @@ inline DemuxResult demuxBytes(const Bytes& input, bool videoOff = false, const s
     sinks.setVideoDisabled(videoOff ? 1 : 0);
     DemuxResult run;
     run.result = tollvik::demuxWith(reader, sinks, dir.file(inputName).c_str(), dir.file("Out").c_str());
-    EXPECT_EQ(reader.source, nullptr) << "the source is closed after every run";
+    EXPECT_FALSE(reader.isOpen()) << "the source is closed after every run";
     for (const std::string& name : dir.list())
         if (name != inputName) run.outputs[name] = readFile(dir.file(name));
     return run;

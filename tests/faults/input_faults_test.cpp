@@ -150,9 +150,10 @@ TEST(InputFaults, AReadErrorMidStreamKeepsWhatCameBeforeAndFailsTheRun) {
     fixtures::writeFile(dir.file("cut.vob"), Bytes(streams.input.begin(), streams.input.begin() + kBlock));
     const int result = demuxWithHook(dir.file("in.vob"), dir.file("Bad"), [](tollvik::BitReader& reader) {
         // From here on the source's reads report an error.
-        std::fclose(reader.source);
+        std::FILE*& source = reader.files[reader.current].file;
+        std::fclose(source);
         cookie_io_functions_t failing{failRead, nullptr, nullptr, nullptr};
-        reader.source = ::fopencookie(nullptr, "rb", failing);
+        source = ::fopencookie(nullptr, "rb", failing);
     });
     EXPECT_EQ(result, -1);
     tollvik::BitReader reader;

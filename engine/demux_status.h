@@ -1,0 +1,42 @@
+// Why a run failed: the status behind demuxFile's -1, with the file and the
+// byte it concerns, for front ends to show and tests to assert on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tollvik {
+
+enum class DemuxStatus {
+    Ok,
+    BaseNameTooLong,        // the base name is longer than kMaxBaseNameLength bytes
+    CannotOpenInput,        // file, systemError
+    NoSignature,            // file: neither a pack start code nor a sync byte
+    InputReadError,         // file, offset (in that file), systemError
+    InputEndedEarly,        // file, offset and expected: the source was shorter than when it was opened
+    UnsupportedPesHeader,   // offset: a pack header inside a PES header
+    OutOfMemory,            // a buffer could not be had
+    CannotCreateOutput,     // file, systemError
+    OutputIsNotRegularFile, // file: the name exists as a directory, a FIFO or a device
+    OutputWouldOverwriteSource,  // file: the output name is the source (or a link to it)
+    OutputWriteFailed,      // file, offset (bytes of it written before), systemError
+    OutputLost,             // file: removed or replaced by another file while it was written
+    OutputCloseFailed,      // file, systemError
+    Interrupted,            // offset of expected: stopped on request
+};
+
+struct DemuxFailure {
+    DemuxStatus status = DemuxStatus::Ok;
+    std::string file;
+    std::uint64_t offset = 0;
+    std::uint64_t expected = 0;  // the source's size where it applies, else 0
+    int systemError = 0;         // an errno value, 0 when none applies
+};
+
+// One line, without a newline, e.g. "cannot open in.vob: No such file or directory".
+std::string describeFailure(const DemuxFailure& failure);
+
+// The short name of a status ("cannot-open-input", ...), for machine-readable reports.
+const char* statusName(DemuxStatus status);
+
+}  // namespace tollvik

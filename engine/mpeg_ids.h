@@ -1,0 +1,105 @@
+// The multiplex's numbers: start codes, stream ids, PIDs and the DVD
+// private-stream-1 substream ranges, under their ISO/IEC 13818-1 names. The
+// walks include this header and define none of their own.
+#pragma once
+
+#include <cstdint>
+
+namespace tollvik {
+
+// Start codes (ISO/IEC 13818-1 2.5.3, ISO/IEC 11172-1 2.4.3).
+inline constexpr std::uint32_t kStartCodePrefix = 0x000001;  // packet_start_code_prefix, 24 bits
+inline constexpr std::uint32_t kEndCode = 0x000001B9;        // MPEG_program_end_code
+inline constexpr std::uint32_t kPackStartCode = 0x000001BA;  // pack_start_code
+inline constexpr std::uint32_t kSystemHeaderStartCode = 0x000001BB;
+inline constexpr std::uint8_t kPackStartCodeLastByte = 0xBA;
+
+// Stream ids (ISO/IEC 13818-1 table 2-18).
+inline constexpr std::uint32_t kProgramStreamMap = 0xBC;
+inline constexpr std::uint32_t kPrivateStream1 = 0xBD;
+inline constexpr std::uint32_t kPaddingStream = 0xBE;
+inline constexpr std::uint32_t kPrivateStream2 = 0xBF;
+inline constexpr std::uint32_t kAudioStream = 0xC0;  // the first MPEG audio stream, 0xC0-0xDF
+inline constexpr std::uint32_t kLastAudioStream = 0xDF;
+inline constexpr std::uint32_t kVideoStream = 0xE0;  // the first video stream, 0xE0-0xEF
+inline constexpr std::uint32_t kLastVideoStream = 0xEF;
+inline constexpr std::uint32_t kEcmStream = 0xF0;
+inline constexpr std::uint32_t kEmmStream = 0xF1;
+inline constexpr std::uint32_t kDsmccStream = 0xF2;
+inline constexpr std::uint32_t kH2221TypeEStream = 0xF8;
+inline constexpr std::uint32_t kProgramStreamDirectory = 0xFF;
+
+// Stream ids for which ISO/IEC 13818-1 defines no optional PES header.
+inline constexpr bool hasNoPesHeader(std::uint32_t streamId) {
+    switch (streamId) {
+        case kProgramStreamMap:
+        case kPaddingStream:
+        case kPrivateStream2:
+        case kEcmStream:
+        case kEmmStream:
+        case kDsmccStream:
+        case kH2221TypeEStream:
+        case kProgramStreamDirectory:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// MPEG-1 PES header bytes (ISO/IEC 11172-1 2.4.3.3).
+inline constexpr std::uint32_t kStuffingByte = 0xFF;
+inline constexpr std::uint32_t kNoTimestampsByte = 0x0F;  // '0000 1111'
+
+// Transport streams (ISO/IEC 13818-1 2.4.3).
+inline constexpr std::uint32_t kSyncByte = 0x47;
+inline constexpr std::int32_t kTsPacketBytes = 188;
+inline constexpr std::int32_t kTsPayloadBytes = 184;  // after the 4 header bytes
+inline constexpr std::uint32_t kPidCount = 8192;
+inline constexpr std::uint32_t kFirstPesPid = 0x10;  // PIDs below carry tables, never PES
+
+// The PIDs the fixed-PID transport walk extracts; each is its own stream key.
+inline constexpr std::uint32_t kExtractedPids[] = {kPrivateStream1, kAudioStream, kVideoStream};
+
+inline constexpr bool isExtractedPid(std::uint32_t pid) {
+    for (std::uint32_t extracted : kExtractedPids)
+        if (pid == extracted) return true;
+    return false;
+}
+
+// DVD private-stream-1 substreams: the id byte that opens the payload, and
+// the header bytes after it that the walks remove.
+enum class SubstreamClass { Ac3, Dts, Lpcm, SubPicture, Other };
+
+struct SubstreamRange {
+    std::uint32_t first;
+    std::uint32_t last;
+    SubstreamClass kind;
+    int headerBytes;  // skipped after the substream id byte
+};
+
+// Tested in this order; the ranges do not overlap.
+inline constexpr SubstreamRange kSubstreamRanges[] = {
+    {0x80, 0x87, SubstreamClass::Ac3, 3},
+    {0x88, 0x8F, SubstreamClass::Dts, 3},
+    {0xA0, 0xAF, SubstreamClass::Lpcm, 6},
+    {0x20, 0x3F, SubstreamClass::SubPicture, 0},
+};
+
+struct Substream {
+    SubstreamClass kind;
+    int headerBytes;   // after the id byte
+    int bytesCounted;  // the id byte and its header
+};
+
+inline constexpr Substream classifySubstream(std::uint32_t id) {
+    for (const SubstreamRange& range : kSubstreamRanges)
+        if (id >= range.first && id <= range.last) return {range.kind, range.headerBytes, range.headerBytes + 1};
+    return {SubstreamClass::Other, 0, 1};
+}
+
+// Stream keys of substreams: 0x100 plus the substream id.
+inline constexpr std::uint32_t kSubstreamKeyBase = 0x100;
+// Substream keys below this one (ids 0x00-0x7F, sub-pictures among them) are dropped.
+inline constexpr std::uint32_t kFirstWrittenSubstreamId = 0x80;
+
+}  // namespace tollvik

@@ -99,8 +99,15 @@ std::size_t BitReader::readSource(std::uint8_t* to, std::size_t n) {
     return got;
 }
 
+bool BitReader::stopNow() {
+    if (!interrupted && stopRequested != nullptr && *stopRequested != 0) interrupted = true;
+    return interrupted;
+}
+
 bool BitReader::refill() {
-    if (stopRequested != nullptr && *stopRequested != 0) {
+    // A stop comes at a block boundary that no look-ahead has crossed, so the
+    // outputs are those of a source that ends there.
+    if (interrupted || (carriedCount == 0 && stopNow())) {
         interrupted = true;
         ended = 1;
         return false;
@@ -169,7 +176,8 @@ std::uint32_t BitReader::peekBits(int n) {
                     const auto before = static_cast<std::size_t>(carriedCount);
                     std::memcpy(window, carried, before);
                     const std::size_t got =
-                        before + (readFailed ? 0 : readSource(window + before, kPeekWindow - before));
+                        before + (readFailed || (before == 0 && stopNow()) ? 0
+                                                                           : readSource(window + before, kPeekWindow - before));
                     if (got == static_cast<std::size_t>(kPeekWindow)) {
                         inWindow = true;
                         length = kPeekWindow;

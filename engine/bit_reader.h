@@ -128,6 +128,8 @@ private:
     // Up to n bytes of the source from where its files stand, across file
     // boundaries; fewer only at the end of the last file or on a read error.
     std::size_t readSource(std::uint8_t* to, std::size_t n);
+    // Whether a stop was asked for; once it was, it holds for the rest of the run.
+    bool stopNow();
     // The block-end rule: bytePos has just reached blockLength.
     void blockEnd() {
         if (blockLength == kBlockSize)

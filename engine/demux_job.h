@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demux_status.h"
+#include "pes_observer.h"
 
 namespace tollvik {
 
@@ -29,6 +30,9 @@ struct DemuxJob {
     void* progressContext = nullptr;
     OutputObserver output = nullptr;
     void* outputContext = nullptr;
+    // Told of every PES packet the walks meet, extracted or not.
+    PesObserver pes = nullptr;
+    void* pesContext = nullptr;
 
     // When set and nonzero at a block boundary, the run stops there as if the
     // input had ended: every output keeps what was read so far.

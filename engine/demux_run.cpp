@@ -136,9 +136,9 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
     outcome.container = detectContainer(reader, &outcome.damage);
     int result = -1;
     if (outcome.container == ContainerKind::ProgramStream)
-        result = parseProgramStream(reader, sinks, outcome);
+        result = parseProgramStream(reader, sinks, job, outcome);
     else if (outcome.container == ContainerKind::TransportStream)
-        result = parseTransportStream(reader, sinks, job.inputs.front().c_str(), outcome);
+        result = parseTransportStream(reader, sinks, job, outcome);
     else if (!reader.readFailed && !reader.interrupted)
         outcome.failure = {DemuxStatus::NoSignature, job.inputs.front(), 0, 0, 0};
 

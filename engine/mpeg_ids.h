@@ -85,6 +85,8 @@ inline constexpr SubstreamRange kSubstreamRanges[] = {
     {0x20, 0x3F, SubstreamClass::SubPicture, 0},
 };
 
+inline constexpr int kLongestSubstreamHeader = 6;
+
 struct Substream {
     SubstreamClass kind;
     int headerBytes;   // after the id byte

@@ -1,6 +1,9 @@
 #include "program_stream.h"
 
+#include <algorithm>
+
 #include "mpeg_ids.h"
+#include "pes_observer.h"
 #include "payload.h"
 
 namespace tollvik {
@@ -10,6 +13,7 @@ namespace {
 struct Walk {
     BitReader& reader;
     StreamSinkTable& sinks;
+    const DemuxJob& job;
     DemuxOutcome& outcome;
     bool firstPack = true;
     bool mpeg2 = false;
@@ -18,6 +22,37 @@ struct Walk {
     void overrun() {
         DamageCounts& damage = outcome.damage;
         if (damage.overrunPackets++ == 0) damage.firstOverrunOffset = packetOffset;
+    }
+
+    // The packet's PTS while its header is read.
+    bool hasPts = false;
+    std::uint8_t pts[5] = {};
+
+    void readPts(int bytes) {
+        hasPts = true;
+        for (std::uint8_t& byte : pts) byte = static_cast<std::uint8_t>(reader.readBits(8));
+        reader.skipBytes(bytes - 5);  // a DTS after it
+    }
+
+    // Tells the observer of a packet whose payload of n bytes starts here.
+    void observe(std::uint32_t streamId, StreamKey key, std::int64_t n, bool written,
+                 const std::uint8_t* substreamHeader = nullptr, std::size_t substreamHeaderBytes = 0) {
+        PesObservation observation;
+        observation.key = key;
+        observation.streamId = streamId;
+        observation.offset = packetOffset;
+        observation.hasPts = hasPts;
+        observation.pts = hasPts ? readTimestamp(pts) : 0;
+        observation.payloadBytes = n > 0 ? static_cast<std::uint32_t>(n) : 0;
+        if (reader.bitIndex == 8 && !reader.atEnd()) {
+            observation.head = reader.cursor();
+            observation.headBytes = static_cast<std::size_t>(
+                std::min<std::int64_t>(reader.available(), observation.payloadBytes));
+        }
+        observation.substreamHeader = substreamHeader;
+        observation.substreamHeaderBytes = substreamHeaderBytes;
+        observation.written = written && !sinks.isDropped(key);
+        job.pes(job.pesContext, observation);
     }
 
     void copy(StreamKey key, std::int64_t n) {
@@ -76,8 +111,12 @@ struct Walk {
             reader.skipBytes(bytes);
             count += bytes;
         };
-        field(PTS_DTS_flags == 2 || PTS_DTS_flags == 3, 5);  // PTS
-        field(PTS_DTS_flags == 3, 5);                        // DTS
+        hasPts = false;
+        if (PTS_DTS_flags == 2 || PTS_DTS_flags == 3) {
+            const int bytes = PTS_DTS_flags == 3 ? 10 : 5;  // PTS, and the DTS after it
+            readPts(bytes);
+            count += bytes;
+        }
         field(ESCR_flag == 1, 6);
         field(ES_rate_flag == 1, 3);
         field(DSM_trick_mode_flag == 1, 1);
@@ -117,6 +156,7 @@ struct Walk {
         }
 
         if (streamId == kVideoStream || streamId == kAudioStream) {
+            if (job.pes != nullptr) observe(streamId, streamId, L, true);
             copy(streamId, L);
         } else if (streamId == kPrivateStream1) {
             const std::uint32_t substreamId = reader.readBits(8);
@@ -126,9 +166,19 @@ struct Walk {
                 reader.skipBytes(L - 1);  // the rest of a packet too short for its substream header
                 return 0;
             }
-            reader.skipBytes(substream.headerBytes);
-            copy(kSubstreamKeyBase + substreamId, L - substream.bytesCounted);
+            const StreamKey key = kSubstreamKeyBase + substreamId;
+            if (job.pes != nullptr) {
+                std::uint8_t header[kLongestSubstreamHeader] = {};
+                for (int i = 0; i < substream.headerBytes; ++i)
+                    header[i] = static_cast<std::uint8_t>(reader.readBits(8));
+                observe(streamId, key, L - substream.bytesCounted, true, header,
+                        static_cast<std::size_t>(substream.headerBytes));
+            } else {
+                reader.skipBytes(substream.headerBytes);
+            }
+            copy(key, L - substream.bytesCounted);
         } else {
+            if (job.pes != nullptr) observe(streamId, streamId, L, false);
             reader.skipBytes(L);
         }
         return 0;
@@ -146,11 +196,12 @@ struct Walk {
             count += 2;
         }
         const std::uint32_t marker = reader.peekBits(4);
+        hasPts = false;
         if (marker == 0x2) {  // PTS
-            reader.skipBytes(5);
+            readPts(5);
             count += 5;
         } else if (marker == 0x3) {  // PTS and DTS
-            reader.skipBytes(10);
+            readPts(10);
             count += 10;
         } else {
             if (reader.readBits(8) != kNoTimestampsByte) {
@@ -165,7 +216,9 @@ struct Walk {
             if (L < 0) overrun();
             return 0;
         }
-        if (streamId == kVideoStream || streamId == kAudioStream || streamId == kPrivateStream1)
+        const bool extracted = streamId == kVideoStream || streamId == kAudioStream || streamId == kPrivateStream1;
+        if (job.pes != nullptr) observe(streamId, streamId, L, extracted);
+        if (extracted)
             copy(streamId, L);
         else
             reader.skipBytes(static_cast<int>(L));
@@ -175,8 +228,8 @@ struct Walk {
 
 }  // namespace
 
-int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, DemuxOutcome& outcome) {
-    Walk walk{reader, sinks, outcome};
+int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
+    Walk walk{reader, sinks, job, outcome};
     DamageCounts& damage = outcome.damage;
     for (;;) {
         walk.packetOffset = reader.position();

@@ -1,10 +1,12 @@
 #include "transport_stream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "mpeg_ids.h"
 #include "payload.h"
+#include "pes_observer.h"
 
 namespace tollvik {
 
@@ -57,7 +59,11 @@ struct Payload {
 struct Walk {
     BitReader& reader;
     StreamSinkTable& sinks;
+    const DemuxJob& job;
     DemuxOutcome& outcome;
+    // What the observer is told of a PES start, gathered while its header is read.
+    PesObservation observation;
+    std::uint8_t substreamHeader[kLongestSubstreamHeader] = {};
     std::vector<PidState> pidStates = std::vector<PidState>(kPidCount);
     std::uint64_t packetOffset = 0;
 
@@ -80,18 +86,35 @@ struct Walk {
         payload.remaining -= 6;
         if (hasNoPesHeader(state.streamId) || payload.exhausted()) return;
 
-        reader.skipBytes(2);  // the two flag bytes
+        const std::uint32_t flags = reader.readBits(16);  // the two flag bytes
+        const std::uint32_t PTS_DTS_flags = (flags >> 6) & 0x3;
         const int PES_header_data_length = static_cast<int>(reader.readBits(8));
         payload.remaining -= PES_header_data_length + 3;
         if (payload.exhausted()) return;
-        reader.skipBytes(PES_header_data_length);
+        if (job.pes != nullptr && (PTS_DTS_flags & 0x2) != 0 && PES_header_data_length >= 5) {
+            std::uint8_t pts[5];
+            for (std::uint8_t& byte : pts) byte = static_cast<std::uint8_t>(reader.readBits(8));
+            observation.hasPts = true;
+            observation.pts = readTimestamp(pts);
+            reader.skipBytes(PES_header_data_length - 5);
+        } else {
+            reader.skipBytes(PES_header_data_length);
+        }
 
         if (state.streamId == kPrivateStream1) {
             const Substream substream = classifySubstream(reader.peekBits(8));
             if (substream.kind != SubstreamClass::Other) {
                 // The id byte and its header are removed; the id of any other
                 // substream stays in the payload.
-                reader.skipBytes(substream.bytesCounted);
+                if (job.pes != nullptr) {
+                    reader.skipBytes(1);
+                    for (int i = 0; i < substream.headerBytes; ++i)
+                        substreamHeader[i] = static_cast<std::uint8_t>(reader.readBits(8));
+                    observation.substreamHeader = substreamHeader;
+                    observation.substreamHeaderBytes = static_cast<std::size_t>(substream.headerBytes);
+                } else {
+                    reader.skipBytes(substream.bytesCounted);
+                }
                 payload.remaining -= substream.bytesCounted;
                 return;
             }
@@ -115,8 +138,11 @@ struct Walk {
         Payload payload{kTsPayloadBytes - adaptationBytes, isExtractedPid(header.PID)};
         if (payload.remaining != 0 && !payload.exhausted()) {
             if (header.payload_unit_start_indicator && header.PID >= kFirstPesPid &&
-                reader.peekBits(24) == kStartCodePrefix)
+                reader.peekBits(24) == kStartCodePrefix) {
+                if (job.pes != nullptr) observation = {};
                 pesHeader(state, payload);
+                if (job.pes != nullptr) observe(header.PID, state.streamId, payload);
+            }
             if (payload.remaining > 0) {
                 if (payload.extracted)
                     copy(header.PID, payload.remaining);
@@ -125,6 +151,20 @@ struct Walk {
             }
         }
         if (payload.overran || payload.remaining < 0) overrun();
+    }
+
+    void observe(std::uint32_t PID, std::uint32_t streamId, const Payload& payload) {
+        observation.key = PID;
+        observation.streamId = streamId;
+        observation.offset = packetOffset;
+        observation.payloadBytes = payload.remaining > 0 ? static_cast<std::uint32_t>(payload.remaining) : 0;
+        if (reader.bitIndex == 8 && !reader.atEnd()) {
+            observation.head = reader.cursor();
+            observation.headBytes =
+                std::min(static_cast<std::size_t>(reader.available()), static_cast<std::size_t>(observation.payloadBytes));
+        }
+        observation.written = payload.extracted && !sinks.isDropped(PID);
+        job.pes(job.pesContext, observation);
     }
 
     void copy(StreamKey key, std::int32_t n) {
@@ -145,14 +185,14 @@ void announce(const char* inputPath) {
 
 }  // namespace
 
-int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const char* inputPath, DemuxOutcome& outcome) {
-    Walk walk{reader, sinks, outcome};
+int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
+    Walk walk{reader, sinks, job, outcome, {}, {}};
     bool announced = false;
     for (;;) {
         walk.packetOffset = reader.position();
         if (reader.readBits(8) == kSyncByte) {
             if (!announced) {
-                announce(inputPath);
+                announce(job.inputs.front().c_str());
                 announced = true;
             }
             walk.packet();

@@ -7,10 +7,10 @@
 
 namespace tollvik {
 
-// Starts on a sync byte. Writes "File <inputPath> is an MPEG-2 Transport
+// Starts on a sync byte. Writes "File <first input> is an MPEG-2 Transport
 // Stream" to standard output once. Returns 0 at the end of input. Counts the
-// damage it passes over in outcome.damage. The run closes the reader and the
-// outputs.
-int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const char* inputPath, DemuxOutcome& outcome);
+// damage it passes over in outcome.damage and tells the job's PES observer of
+// every PES start. The run closes the reader and the outputs.
+int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome);
 
 }  // namespace tollvik

@@ -25,6 +25,9 @@ struct DemuxJob {
     std::vector<std::string> inputs;
     std::string baseName;
     bool videoDisabled = false;
+    // LPCM substreams go to "<base>_1a0.wav" ... as RIFF WAVE (RF64 past
+    // 4 GiB), little-endian, instead of the raw big-endian "_1a0.pcm".
+    bool wav = false;
 
     ProgressObserver progress = nullptr;
     void* progressContext = nullptr;
@@ -61,6 +64,15 @@ struct DamageCounts {
     bool any() const { return junkBytes != 0 || overrunPackets != 0 || zeroFilledBytes != 0; }
 };
 
+// A WAV stream whose sample format changed: the file it ended and the one
+// that goes on from the given source offset.
+struct FormatChange {
+    std::uint32_t key = 0;
+    std::uint64_t offset = 0;
+    std::string endedFile;
+    std::string nextFile;
+};
+
 enum class ContainerKind { None, ProgramStream, TransportStream };
 
 struct DemuxOutcome {
@@ -73,6 +85,7 @@ struct DemuxOutcome {
     std::uint64_t bytesRead = 0;
     std::uint64_t totalBytes = 0;  // 0 when unknown
     std::vector<OutputFile> outputs;  // in the order they were created
+    std::vector<FormatChange> formatChanges;
     DamageCounts damage;
 };
 

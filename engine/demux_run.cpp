@@ -113,6 +113,7 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
     // The job's observers and stop flag hold for this run only.
     const ObserverScope scope(reader, sinks);
     sinks.setVideoDisabled(job.videoDisabled ? 1 : 0);
+    sinks.wavOutput = job.wav;
     sinks.outputObserver = job.output;
     sinks.outputObserverContext = job.outputContext;
     reader.observer = job.progress;
@@ -151,6 +152,7 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
     outcome.bytesRead = reader.position();
     outcome.totalBytes = reader.totalBytes;
     outcome.outputs = sinks.created;
+    outcome.formatChanges = sinks.formatChanges;
     // A slot whose last write failed is still open; no handle outlives the run.
     sinks.reset();
     outcome.result = result;

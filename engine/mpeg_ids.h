@@ -86,6 +86,9 @@ inline constexpr SubstreamRange kSubstreamRanges[] = {
 };
 
 inline constexpr int kLongestSubstreamHeader = 6;
+// In a DVD LPCM substream header (after the id): number_of_frame_headers,
+// first_access_unit_pointer (2), then the three parameter bytes.
+inline constexpr int kLpcmParameterOffset = 3;
 
 struct Substream {
     SubstreamClass kind;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lpcm_wav.h"
 #include "mpeg_ids.h"
 #include "pes_observer.h"
 #include "payload.h"
@@ -53,6 +54,18 @@ struct Walk {
         observation.substreamHeaderBytes = substreamHeaderBytes;
         observation.written = written && !sinks.isDropped(key);
         job.pes(job.pesContext, observation);
+    }
+
+    // The sample format a DVD LPCM packet's header gives, for the WAV writer.
+    // False for a reserved sample size: that packet's samples cannot be written.
+    bool lpcmFormat(StreamKey key, const std::uint8_t* header) {
+        LpcmFormat format;
+        if (!parseDvdLpcmParameters(header + kLpcmParameterOffset, format)) {
+            overrun();
+            return false;
+        }
+        sinks.setWavFormat(key, LpcmPacking::Dvd, format, packetOffset);
+        return true;
     }
 
     void copy(StreamKey key, std::int64_t n) {
@@ -167,12 +180,18 @@ struct Walk {
                 return 0;
             }
             const StreamKey key = kSubstreamKeyBase + substreamId;
-            if (job.pes != nullptr) {
+            const bool toWav = job.wav && substream.kind == SubstreamClass::Lpcm;
+            if (job.pes != nullptr || toWav) {
                 std::uint8_t header[kLongestSubstreamHeader] = {};
                 for (int i = 0; i < substream.headerBytes; ++i)
                     header[i] = static_cast<std::uint8_t>(reader.readBits(8));
-                observe(streamId, key, L - substream.bytesCounted, true, header,
-                        static_cast<std::size_t>(substream.headerBytes));
+                if (job.pes != nullptr)
+                    observe(streamId, key, L - substream.bytesCounted, true, header,
+                            static_cast<std::size_t>(substream.headerBytes));
+                if (toWav && !lpcmFormat(key, header)) {
+                    reader.skipBytes(L - substream.bytesCounted);
+                    return 0;
+                }
             } else {
                 reader.skipBytes(substream.headerBytes);
             }

@@ -26,6 +26,15 @@ constexpr ExtensionRange kExtensions[] = {
     {0x1A0, 0x1AF, "pcm"},
 };
 constexpr const char* kOtherExtension = "mpg";
+constexpr const char* kWavExtension = "wav";
+constexpr StreamKey kFirstLpcmKey = 0x1A0;
+constexpr StreamKey kLastLpcmKey = 0x1AF;
+
+// "<name>-<part>.wav" for the parts after the first.
+std::string partName(const std::string& first, int part) {
+    const std::size_t dot = first.rfind('.');
+    return first.substr(0, dot) + "-" + std::to_string(part) + first.substr(dot);
+}
 constexpr std::size_t kFileNameCapacity = 300;
 
 }  // namespace
@@ -36,9 +45,14 @@ const char* StreamSinkTable::extensionFor(StreamKey key) {
     return kOtherExtension;
 }
 
+bool StreamSinkTable::writesWav(StreamKey key) const {
+    return wavOutput && key >= kFirstLpcmKey && key <= kLastLpcmKey;
+}
+
 std::string StreamSinkTable::fileNameFor(StreamKey key) const {
     char name[kFileNameCapacity];
-    std::snprintf(name, sizeof name, "%s_%02x.%s", baseName, static_cast<unsigned>(key), extensionFor(key));
+    std::snprintf(name, sizeof name, "%s_%02x.%s", baseName, static_cast<unsigned>(key),
+                  writesWav(key) ? kWavExtension : extensionFor(key));
     return name;
 }
 
@@ -51,10 +65,15 @@ void StreamSinkTable::reset() {
         sink.broken = false;
         sink.written = 0;
         sink.fileName.clear();
+        sink.presetName.clear();
+        sink.wavFormatSet = false;
+        sink.wavPart = 1;
+        sink.wav.reset();
     }
     outputFailed = false;
     failure = {};
     created.clear();
+    formatChanges.clear();
 }
 
 int StreamSinkTable::setBaseName(const char* name) {
@@ -72,7 +91,7 @@ void StreamSinkTable::fail(StreamSink& sink, DemuxStatus status, int systemError
 int StreamSinkTable::openSlot(StreamKey key) {
     StreamSink& sink = sinks[key];
     if (sink.outFile == nullptr) {
-        sink.fileName = fileNameFor(key);
+        sink.fileName = !sink.presetName.empty() ? sink.presetName : fileNameFor(key);
         const char* name = sink.fileName.c_str();
         // Whatever stands in the way, the slot gives up for the rest of the
         // run: a file created later would hold only the middle of its stream.
@@ -100,6 +119,14 @@ int StreamSinkTable::openSlot(StreamKey key) {
         }
         sink.broken = false;
         sink.identity = identityOf(sink.outFile);
+        if (writesWav(key)) {
+            sink.wav = std::make_unique<WavFileWriter>();
+            errno = 0;
+            if (!sink.wavFormatSet || sink.wav->open(sink.outFile, sink.wavPacking, sink.wavFormat) != 0) {
+                sink.broken = true;
+                fail(sink, DemuxStatus::OutputWriteFailed, errno);
+            }
+        }
         sink.outputIndex = created.size();
         created.push_back({sink.fileName, key, 0});
         if (outputObserver != nullptr) outputObserver(outputObserverContext, name);
@@ -114,11 +141,21 @@ int StreamSinkTable::openSlot(StreamKey key) {
     return 0;
 }
 
-int StreamSinkTable::writeFullBlock(StreamSink& sink) {
+std::size_t StreamSinkTable::writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n, int& error) {
     errno = 0;
-    const std::size_t written = std::fwrite(sink.buffer.get(), 1, kBufferSize, sink.outFile);
-    const int error = errno;
+    std::size_t written = 0;
+    if (sink.wav)
+        written = sink.wav->write(bytes, n) == 0 ? n : 0;
+    else
+        written = std::fwrite(bytes, 1, n, sink.outFile);
+    error = errno;
     sink.written += written;
+    return written;
+}
+
+int StreamSinkTable::writeFullBlock(StreamSink& sink) {
+    int error = 0;
+    const std::size_t written = writeOut(sink, sink.buffer.get(), kBufferSize, error);
     if (written < static_cast<std::size_t>(kBufferSize)) {
         sink.broken = true;
         fail(sink, DemuxStatus::OutputWriteFailed, error);
@@ -163,17 +200,18 @@ void StreamSinkTable::closeStream(StreamKey key) {
     if (sink.outFile == nullptr) return;
     if (sink.fillIndex >= 0 && !sink.broken) {
         const std::size_t count = static_cast<std::size_t>(sink.fillIndex) + 1;
-        errno = 0;
-        const std::size_t written = std::fwrite(sink.buffer.get(), 1, count, sink.outFile);
-        const int error = errno;
-        if (written < count) {
+        int error = 0;
+        if (writeOut(sink, sink.buffer.get(), count, error) < count) {
             // The slot stays open with its bytes; the next reset lets it go.
-            sink.written += written;
             fail(sink, DemuxStatus::OutputWriteFailed, error);
             created[sink.outputIndex].bytes = sink.written;
             return;
         }
-        sink.written += written;
+    }
+    if (sink.wav && !sink.broken) {
+        // The sizes go into the header now that the samples are all there.
+        errno = 0;
+        if (sink.wav->finish() != 0) fail(sink, DemuxStatus::OutputWriteFailed, errno);
     }
     if (sink.broken) fail(sink, DemuxStatus::OutputWriteFailed, 0);
     // A file whose name was removed, or now names another file, has lost its data.
@@ -182,11 +220,28 @@ void StreamSinkTable::closeStream(StreamKey key) {
         fail(sink, DemuxStatus::OutputLost, 0);
     errno = 0;
     if (std::fclose(sink.outFile) != 0) fail(sink, DemuxStatus::OutputCloseFailed, errno);
-    created[sink.outputIndex].bytes = sink.written;
+    created[sink.outputIndex].bytes = sink.wav ? fileSize(sink.fileName.c_str()) : sink.written;
+    sink.wav.reset();
     sink.outFile = nullptr;
     sink.buffer.reset();
     sink.fillIndex = -1;
     sink.broken = false;
+}
+
+void StreamSinkTable::changeWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format,
+                                      std::uint64_t sourceOffset) {
+    StreamSink& sink = sinks[key];
+    if (sink.outFile != nullptr) {
+        // The file so far holds the old format whole; the rest goes to the next part.
+        const std::string ended = sink.fileName;
+        closeStream(key);
+        if (sink.outFile != nullptr) sink.broken = true;  // its last bytes could not be written
+        sink.presetName = partName(fileNameFor(key), ++sink.wavPart);
+        formatChanges.push_back({key, sourceOffset, ended, sink.presetName});
+    }
+    sink.wavFormatSet = true;
+    sink.wavPacking = packing;
+    sink.wavFormat = format;
 }
 
 void StreamSinkTable::closeAll() {

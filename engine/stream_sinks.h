@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aligned_block.h"
+#include "lpcm_wav.h"
 #include "demux_job.h"
 #include "file_io.h"
 #include "mpeg_ids.h"
@@ -35,6 +36,14 @@ struct StreamSink {
     std::string fileName;
     std::size_t outputIndex = 0;  // its entry in StreamSinkTable::created
     FileIdentity identity;        // of the file it created
+    std::string presetName;       // the file name to use instead of the key's, when set
+    // LPCM written as WAV: the format its samples have now, and the writer
+    // of the open file.
+    bool wavFormatSet = false;
+    LpcmPacking wavPacking = LpcmPacking::Dvd;
+    LpcmFormat wavFormat;
+    int wavPart = 1;  // the file of the stream: 2 and up after format changes
+    std::unique_ptr<WavFileWriter> wav;
 };
 
 struct StreamSinkTable {
@@ -55,6 +64,9 @@ struct StreamSinkTable {
     std::vector<FileIdentity> sourceFiles;
     // Every file the run created, in order, with its size once closed.
     std::vector<OutputFile> created;
+    // LPCM substreams (keys 0x1A0-0x1AF) go to WAV files instead of raw .pcm.
+    bool wavOutput = false;
+    std::vector<FormatChange> formatChanges;
 
     StreamSinkTable() = default;
     ~StreamSinkTable() { reset(); }
@@ -99,6 +111,20 @@ struct StreamSinkTable {
     void closeStream(StreamKey key);
     void closeAll();
 
+    // The sample format of the LPCM that the key's next bytes hold, for a slot
+    // written as WAV. A change of format while the slot's file is open ends
+    // that file and starts the next part ("<name>-2.wav", ...), so every file
+    // holds samples of one format.
+    void setWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format, std::uint64_t sourceOffset) {
+        StreamSink& sink = sinks[key & (kSlotCount - 1)];
+        if (sink.wavFormatSet && sink.wavPacking == packing && sameFormat(sink.wavFormat, format)) return;
+        changeWavFormat(key & (kSlotCount - 1), packing, format, sourceOffset);
+    }
+    // Whether the key's slot writes WAV.
+    bool writesWav(StreamKey key) const;
+    // Gives the key's slot a file name of its own instead of "<base>_<key>.<ext>".
+    void nameSlot(StreamKey key, std::string fileName) { sinks[key & (kSlotCount - 1)].presetName = std::move(fileName); }
+
     static const char* extensionFor(StreamKey key);
     // The output file name for a key under the current base name.
     std::string fileNameFor(StreamKey key) const;
@@ -115,6 +141,10 @@ private:
     int openSlot(StreamKey key);
     int putBytesSlow(StreamKey key, const std::uint8_t* bytes, std::size_t n);
     int writeFullBlock(StreamSink& sink);
+    // Hands n bytes to the slot's file (through its WAV writer when it has
+    // one); the count taken, with the system's error when short.
+    std::size_t writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n, int& error);
+    void changeWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format, std::uint64_t sourceOffset);
     void fail(StreamSink& sink, DemuxStatus status, int systemError);
     template <typename Fill>
     int store(StreamKey key, std::size_t n, Fill fill);

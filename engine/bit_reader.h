@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,24 @@ struct BitReader {
     void consume(std::int32_t n) {
         bytePos += n;
         if (bytePos == blockLength) blockEnd();
+    }
+
+    // Copies the next n bytes to `to` and consumes them, across block ends;
+    // fewer only at the end of input. For walks that keep a window of their own.
+    std::size_t readBytes(std::uint8_t* to, std::size_t n) {
+        std::size_t got = 0;
+        if (bitIndex != 8) {
+            for (; got < n && !ended; ++got) to[got] = static_cast<std::uint8_t>(readBits(8));
+            return got;
+        }
+        while (got < n && !ended) {
+            const auto inBlock = static_cast<std::size_t>(available());
+            const std::size_t take = n - got < inBlock ? n - got : inBlock;
+            std::memcpy(to + got, cursor(), take);
+            got += take;
+            consume(static_cast<std::int32_t>(take));
+        }
+        return got;
     }
 
     // Bytes of the source consumed so far (the end of input counts as the file's length).

@@ -25,6 +25,11 @@ struct DemuxJob {
     std::vector<std::string> inputs;
     std::string baseName;
     bool videoDisabled = false;
+    // Transport streams: read the streams the program tables (PAT, PMT) list,
+    // each to "<base>_<PID>.<ext>", instead of the fixed PIDs 0xE0, 0xC0, 0xBD.
+    bool programTables = false;
+    // With programTables: only the program with this program_number; -1 for all.
+    int program = -1;
     // LPCM substreams go to "<base>_1a0.wav" ... as RIFF WAVE (RF64 past
     // 4 GiB), little-endian, instead of the raw big-endian "_1a0.pcm".
     bool wav = false;
@@ -73,6 +78,32 @@ struct FormatChange {
     std::string nextFile;
 };
 
+// An elementary stream a transport stream's program tables list, and what
+// the walk met of it.
+struct TsStreamInfo {
+    std::uint16_t program = 0;  // program_number
+    std::string serviceName;    // from the SDT, when there is one
+    std::uint16_t PID = 0;
+    std::uint8_t streamType = 0;
+    std::string kind;      // "H.264 video", "AC-3 audio", ...
+    std::string language;  // ISO 639 code, when a descriptor gives one
+    std::string file;      // empty when the stream is not written
+    std::uint64_t packets = 0;
+    std::uint64_t pesPackets = 0;
+    std::uint64_t payloadBytes = 0;
+    bool hasPts = false;
+    std::uint64_t firstPts = 0;
+    // Damage, with the source offset of the first of each.
+    std::uint64_t continuityGaps = 0;  // packets missing by the continuity counter
+    std::uint64_t firstGapOffset = 0;
+    std::uint64_t errorPackets = 0;  // transport_error_indicator set: skipped
+    std::uint64_t firstErrorOffset = 0;
+    std::uint64_t scrambledPackets = 0;  // transport_scrambling_control set: skipped
+    std::uint64_t firstScrambledOffset = 0;
+    std::uint64_t pesDamage = 0;  // PES that start mid-packet, run past their length or end short
+    std::uint64_t firstPesDamageOffset = 0;
+};
+
 enum class ContainerKind { None, ProgramStream, TransportStream };
 
 struct DemuxOutcome {
@@ -87,6 +118,12 @@ struct DemuxOutcome {
     std::vector<OutputFile> outputs;  // in the order they were created
     std::vector<FormatChange> formatChanges;
     DamageCounts damage;
+    // Transport streams: what the program tables list (both walks read them),
+    // the packet size, and for the fixed-PID walk on 192-byte packets the
+    // packets lost to a 0x47 in a packet's 4-byte prefix.
+    std::vector<TsStreamInfo> tsStreams;
+    std::int32_t packetSize = 0;
+    std::uint64_t prefixPacketsLost = 0;
 };
 
 // Runs the job on the program's engine state. Returns outcome.result.

@@ -6,6 +6,7 @@
 #include "mpeg_ids.h"
 #include "program_stream.h"
 #include "transport_stream.h"
+#include "ts_table_walk.h"
 
 namespace tollvik {
 
@@ -138,6 +139,8 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
     int result = -1;
     if (outcome.container == ContainerKind::ProgramStream)
         result = parseProgramStream(reader, sinks, job, outcome);
+    else if (outcome.container == ContainerKind::TransportStream && job.programTables)
+        result = parseTransportStreamByTables(reader, sinks, job, outcome);
     else if (outcome.container == ContainerKind::TransportStream)
         result = parseTransportStream(reader, sinks, job, outcome);
     else if (!reader.readFailed && !reader.interrupted)

@@ -46,7 +46,7 @@ const char* StreamSinkTable::extensionFor(StreamKey key) {
 }
 
 bool StreamSinkTable::writesWav(StreamKey key) const {
-    return wavOutput && key >= kFirstLpcmKey && key <= kLastLpcmKey;
+    return sinks[key & (kSlotCount - 1)].wavStream || (wavOutput && key >= kFirstLpcmKey && key <= kLastLpcmKey);
 }
 
 std::string StreamSinkTable::fileNameFor(StreamKey key) const {
@@ -68,6 +68,8 @@ void StreamSinkTable::reset() {
         sink.presetName.clear();
         sink.wavFormatSet = false;
         sink.wavPart = 1;
+        sink.wavStream = false;
+        sink.wavFirstName.clear();
         sink.wav.reset();
     }
     outputFailed = false;
@@ -236,7 +238,8 @@ void StreamSinkTable::changeWavFormat(StreamKey key, LpcmPacking packing, const 
         const std::string ended = sink.fileName;
         closeStream(key);
         if (sink.outFile != nullptr) sink.broken = true;  // its last bytes could not be written
-        sink.presetName = partName(fileNameFor(key), ++sink.wavPart);
+        if (sink.wavPart == 1) sink.wavFirstName = ended;
+        sink.presetName = partName(sink.wavFirstName, ++sink.wavPart);
         formatChanges.push_back({key, sourceOffset, ended, sink.presetName});
     }
     sink.wavFormatSet = true;

@@ -43,6 +43,8 @@ struct StreamSink {
     LpcmPacking wavPacking = LpcmPacking::Dvd;
     LpcmFormat wavFormat;
     int wavPart = 1;  // the file of the stream: 2 and up after format changes
+    bool wavStream = false;  // named by nameSlot as a WAV output
+    std::string wavFirstName;  // of its first part, once a format change ended it
     std::unique_ptr<WavFileWriter> wav;
 };
 
@@ -122,8 +124,13 @@ struct StreamSinkTable {
     }
     // Whether the key's slot writes WAV.
     bool writesWav(StreamKey key) const;
-    // Gives the key's slot a file name of its own instead of "<base>_<key>.<ext>".
-    void nameSlot(StreamKey key, std::string fileName) { sinks[key & (kSlotCount - 1)].presetName = std::move(fileName); }
+    // Gives the key's slot a file name of its own instead of "<base>_<key>.<ext>",
+    // and with wav, a WAV writer for its LPCM.
+    void nameSlot(StreamKey key, std::string fileName, bool wav) {
+        StreamSink& sink = sinks[key & (kSlotCount - 1)];
+        sink.presetName = std::move(fileName);
+        sink.wavStream = wav;
+    }
 
     static const char* extensionFor(StreamKey key);
     // The output file name for a key under the current base name.

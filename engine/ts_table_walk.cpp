@@ -1,0 +1,489 @@
+#include "ts_table_walk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lpcm_wav.h"
+#include "mpeg_ids.h"
+#include "pes_observer.h"
+#include "psi_sections.h"
+#include "ts_packet_size.h"
+#include "ts_stream_kinds.h"
+
+namespace tollvik {
+
+namespace {
+
+// The walk's own window on the source: sync is decided over several packets,
+// more than the reader's look-ahead holds.
+constexpr std::size_t kWindowBytes = 256 * 1024;
+constexpr std::size_t kNoStream = ~std::size_t{0};
+constexpr std::size_t kPesFixedHeader = 6;     // packet_start_code_prefix, stream_id, PES_packet_length
+constexpr std::size_t kPesOptionalHeader = 9;  // and the two flag bytes, PES_header_data_length
+constexpr std::size_t kBlurayLpcmHeader = 4;
+constexpr std::size_t kPgsSegmentHeader = 3;  // segment_type, segment_length
+
+class Window {
+public:
+    explicit Window(BitReader& reader) : reader_(reader), bytes_(kWindowBytes), offset_(reader.position()) {}
+
+    // Makes at least n bytes from pos available, unless the source ends first;
+    // the bytes before pos may go. Returns the bytes available from pos.
+    std::size_t ensure(std::size_t n) {
+        if (end_ - pos_ >= n || ended_) return end_ - pos_;
+        if (pos_ > 0) {
+            std::memmove(bytes_.data(), bytes_.data() + pos_, end_ - pos_);
+            offset_ += pos_;
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        while (end_ < bytes_.size() && end_ < n) {
+            const std::size_t got = reader_.readBytes(bytes_.data() + end_, bytes_.size() - end_);
+            end_ += got;
+            if (got == 0 || reader_.atEnd()) {
+                ended_ = reader_.atEnd() != 0;
+                if (got == 0) break;
+            }
+        }
+        return end_ - pos_;
+    }
+    std::size_t fill() { return ensure(bytes_.size()); }
+
+    std::span<const std::uint8_t> rest() const { return {bytes_.data() + pos_, end_ - pos_}; }
+    const std::uint8_t* at() const { return bytes_.data() + pos_; }
+    void skip(std::size_t n) { pos_ += std::min(n, end_ - pos_); }
+    std::uint64_t offset() const { return offset_ + pos_; }
+    bool ended() const { return ended_; }
+    bool full() const { return pos_ == 0 && end_ == bytes_.size(); }
+
+private:
+    BitReader& reader_;
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t offset_;  // source offset of bytes_[0]
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = false;
+};
+
+// One elementary stream of the tables, and its PES packet in progress.
+struct Stream {
+    TsStreamInfo info;
+    StreamKind kind = StreamKind::Unknown;
+    bool written = false;
+    StreamKey slot = 0;
+    int lastCc = -1;
+
+    bool inPes = false;
+    std::uint8_t header[kPesOptionalHeader + 255] = {};
+    std::size_t headerHave = 0;
+    std::size_t headerNeed = kPesFixedHeader;
+    bool headerDone = false;
+    bool bounded = false;
+    std::int64_t payloadLeft = 0;
+    bool hasPts = false;
+    std::uint64_t pts = 0;
+    std::uint64_t dts = 0;
+    std::uint64_t pesOffset = 0;
+    // Blu-ray LPCM: the 4-byte header at the start of each PES payload.
+    std::uint8_t lpcmHeader[kBlurayLpcmHeader] = {};
+    std::size_t lpcmHave = 0;
+    bool lpcmUsable = false;
+    // PGS: the PES payload, written as segments when the PES ends.
+    std::vector<std::uint8_t> pgs;
+};
+
+void count(std::uint64_t& counter, std::uint64_t& firstOffset, std::uint64_t offset, std::uint64_t n = 1) {
+    if (counter == 0) firstOffset = offset;
+    counter += n;
+}
+
+std::string hexPid(std::uint16_t pid) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(pid));
+    return text;
+}
+
+struct Walk {
+    BitReader& reader;
+    StreamSinkTable& sinks;
+    const DemuxJob& job;
+    DemuxOutcome& outcome;
+    Window window;
+    ProgramTables tables;
+    std::uint64_t tablesSeen = 0;
+    std::vector<std::unique_ptr<Stream>> streams;
+    std::vector<std::size_t> streamOfPid = std::vector<std::size_t>(kPidCount, kNoStream);
+    std::int32_t packetSize = 0;
+    bool m2ts = false;
+    StreamKey nextSlot = 0;
+    std::uint64_t packetOffset = 0;
+
+    Walk(BitReader& r, StreamSinkTable& s, const DemuxJob& j, DemuxOutcome& o)
+        : reader(r), sinks(s), job(j), outcome(o), window(r) {}
+
+    void junk(std::uint64_t offset, std::uint64_t n) {
+        if (n > 0) count(outcome.damage.junkBytes, outcome.damage.firstJunkOffset, offset, n);
+    }
+
+    // --- framing ------------------------------------------------------------
+
+    // Finds the packet size and stands the window on the first sync byte.
+    bool findSync() {
+        for (;;) {
+            window.fill();
+            const TsSync sync = detectTsPacketSize(window.rest(), window.ended());
+            if (sync.status == TsSyncStatus::Found) {
+                packetSize = sync.packetSize;
+                m2ts = packetSize == kM2tsPacketBytes;
+                // The prefix in front of the first sync byte is the packet's, not junk.
+                const std::size_t prefix = std::min(sync.syncOffset, static_cast<std::size_t>(tsSyncPosition(packetSize)));
+                junk(window.offset(), sync.syncOffset - prefix);
+                window.skip(sync.syncOffset);
+                return true;
+            }
+            const std::size_t skip = sync.status == TsSyncStatus::NeedMore ? sync.syncOffset : window.rest().size();
+            junk(window.offset(), skip);
+            window.skip(skip);
+            if (window.ended() && (sync.status == TsSyncStatus::NotFound || skip == 0)) return false;
+        }
+    }
+
+    // After a lost sync byte: stands the window on the next run of packets.
+    bool resync() {
+        for (;;) {
+            window.fill();
+            const TsSync sync = resyncTs(window.rest(), 0, packetSize, window.ended());
+            if (sync.status == TsSyncStatus::Found) {
+                junk(window.offset(), sync.syncOffset);
+                window.skip(sync.syncOffset);
+                return true;
+            }
+            const std::size_t skip =
+                sync.status == TsSyncStatus::NeedMore && sync.syncOffset > 0 ? sync.syncOffset : window.rest().size();
+            junk(window.offset(), skip);
+            window.skip(skip);
+            if (window.ended() && window.rest().empty()) return false;
+        }
+    }
+
+    // --- streams from the tables ------------------------------------------
+
+    void takeTables() {
+        tablesSeen = tables.generation();
+        for (const auto& [program_number, pmt] : tables.pmts()) {
+            if (job.program >= 0 && program_number != job.program) continue;
+            const bool hdmv = m2ts || isHdmvProgram(pmt);
+            const SdtService* service = tables.service(program_number);
+            for (const PmtStream& entry : pmt.streams) {
+                if (entry.elementary_PID >= kPidCount || streamOfPid[entry.elementary_PID] != kNoStream) continue;
+                const StreamClass kind = classifyStream(entry, hdmv);
+                auto stream = std::make_unique<Stream>();
+                stream->kind = kind.kind;
+                stream->info.program = program_number;
+                stream->info.serviceName = service != nullptr ? service->service_name : std::string();
+                stream->info.PID = entry.elementary_PID;
+                stream->info.streamType = entry.stream_type;
+                stream->info.kind = kind.label;
+                if (!entry.languages.empty()) stream->info.language = entry.languages.front().code;
+                if (kind.extension != nullptr && nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount)) {
+                    stream->written = true;
+                    stream->slot = nextSlot++;
+                    stream->info.file =
+                        std::string(sinks.baseName) + "_" + hexPid(entry.elementary_PID) + "." + kind.extension;
+                    sinks.nameSlot(stream->slot, stream->info.file, kind.kind == StreamKind::BluRayLpcm);
+                }
+                streamOfPid[entry.elementary_PID] = streams.size();
+                streams.push_back(std::move(stream));
+            }
+        }
+    }
+
+    // --- packets ------------------------------------------------------------
+
+    void packet(const std::uint8_t* p) {
+        const bool transport_error_indicator = (p[1] & 0x80) != 0;
+        const bool payload_unit_start_indicator = (p[1] & 0x40) != 0;
+        const auto PID = static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+        const unsigned transport_scrambling_control = p[3] >> 6;
+        const unsigned adaptation_field_control = (p[3] >> 4) & 0x3;
+        const int continuity_counter = p[3] & 0xF;
+
+        const std::size_t streamIndex = streamOfPid[PID];
+        Stream* stream = streamIndex != kNoStream ? streams[streamIndex].get() : nullptr;
+        if (stream != nullptr) ++stream->info.packets;
+        if (transport_error_indicator) {
+            if (stream != nullptr) count(stream->info.errorPackets, stream->info.firstErrorOffset, packetOffset);
+            return;
+        }
+        std::size_t start = 4;
+        bool discontinuity_indicator = false;
+        if ((adaptation_field_control & 0x2) != 0) {
+            const std::size_t adaptation_field_length = p[4];
+            discontinuity_indicator = adaptation_field_length > 0 && (p[5] & 0x80) != 0;
+            start = 5 + adaptation_field_length;
+            if (start > static_cast<std::size_t>(kTsPacketBytes)) {
+                count(outcome.damage.overrunPackets, outcome.damage.firstOverrunOffset, packetOffset);
+                return;
+            }
+        }
+        if ((adaptation_field_control & 0x1) == 0) return;  // no payload, and the counter stays
+        const std::span<const std::uint8_t> payload(p + start, static_cast<std::size_t>(kTsPacketBytes) - start);
+
+        if (tables.isTablePid(PID)) {
+            if (discontinuity_indicator) tables.discontinuity(PID);
+            tables.push(PID, payload, payload_unit_start_indicator);
+            if (tables.generation() != tablesSeen) takeTables();
+            return;
+        }
+        if (stream == nullptr) return;
+
+        if (stream->lastCc >= 0 && !discontinuity_indicator) {
+            const int expected = (stream->lastCc + 1) & 0xF;
+            if (continuity_counter == stream->lastCc) return;  // a duplicate packet
+            if (continuity_counter != expected) {
+                count(stream->info.continuityGaps, stream->info.firstGapOffset, packetOffset,
+                      static_cast<std::uint64_t>((continuity_counter - expected) & 0xF));
+                if (stream->inPes) {
+                    // The PES in progress has lost bytes: it goes on, marked as damaged.
+                    count(stream->info.pesDamage, stream->info.firstPesDamageOffset, packetOffset);
+                }
+            }
+        }
+        stream->lastCc = continuity_counter;
+        if (transport_scrambling_control != 0) {
+            count(stream->info.scrambledPackets, stream->info.firstScrambledOffset, packetOffset);
+            return;
+        }
+        pes(*stream, payload, payload_unit_start_indicator);
+    }
+
+    // --- PES assembly ---------------------------------------------------------
+
+    void pes(Stream& stream, std::span<const std::uint8_t> data, bool unitStart) {
+        if (unitStart) {
+            if (stream.inPes) endPes(stream, true);
+            stream.inPes = true;
+            stream.headerHave = 0;
+            stream.headerNeed = kPesFixedHeader;
+            stream.headerDone = false;
+            stream.pesOffset = packetOffset;
+        }
+        if (!stream.inPes) {
+            // Payload of a PES whose start came before the walk found the stream.
+            count(stream.info.pesDamage, stream.info.firstPesDamageOffset, packetOffset);
+            return;
+        }
+        while (!data.empty()) {
+            if (!stream.headerDone) {
+                const std::size_t take = std::min(stream.headerNeed - stream.headerHave, data.size());
+                std::memcpy(stream.header + stream.headerHave, data.data(), take);
+                stream.headerHave += take;
+                data = data.subspan(take);
+                if (stream.headerHave < stream.headerNeed) return;
+                if (!headerStep(stream)) return;
+                continue;
+            }
+            std::size_t take = data.size();
+            if (stream.bounded)
+                take = static_cast<std::size_t>(std::min(stream.payloadLeft, static_cast<std::int64_t>(take)));
+            deliver(stream, data.first(take));
+            data = data.subspan(take);
+            if (stream.bounded) {
+                stream.payloadLeft -= static_cast<std::int64_t>(take);
+                if (stream.payloadLeft == 0) {
+                    endPes(stream, false);
+                    if (!data.empty()) {
+                        // Bytes after the PES's stated end, before the next start.
+                        count(stream.info.pesDamage, stream.info.firstPesDamageOffset, packetOffset);
+                    }
+                    return;
+                }
+            }
+        }
+    }
+
+    // The header has headerNeed bytes: either asks for more or begins the payload.
+    bool headerStep(Stream& stream) {
+        const std::uint8_t* h = stream.header;
+        if (stream.headerNeed == kPesFixedHeader) {
+            const std::uint32_t prefix = static_cast<std::uint32_t>(h[0]) << 16 | static_cast<std::uint32_t>(h[1]) << 8 | h[2];
+            if (prefix != kStartCodePrefix) {
+                count(stream.info.pesDamage, stream.info.firstPesDamageOffset, stream.pesOffset);
+                stream.inPes = false;
+                return false;
+            }
+            if (!hasNoPesHeader(h[3])) {
+                stream.headerNeed = kPesOptionalHeader;
+                return true;
+            }
+        } else if (stream.headerNeed == kPesOptionalHeader) {
+            stream.headerNeed = kPesOptionalHeader + h[8];  // PES_header_data_length
+            if (stream.headerNeed > kPesOptionalHeader) return true;
+        }
+        stream.headerDone = true;
+        const std::uint32_t PES_packet_length = static_cast<std::uint32_t>(h[4]) << 8 | h[5];
+        stream.bounded = PES_packet_length != 0;
+        stream.payloadLeft = static_cast<std::int64_t>(PES_packet_length) -
+                             static_cast<std::int64_t>(stream.headerNeed - kPesFixedHeader);
+        if (stream.bounded && stream.payloadLeft <= 0) {
+            if (stream.payloadLeft < 0) count(stream.info.pesDamage, stream.info.firstPesDamageOffset, stream.pesOffset);
+            stream.inPes = false;
+            return false;
+        }
+        stream.hasPts = false;
+        stream.dts = 0;
+        if (stream.headerNeed >= kPesOptionalHeader + 5) {
+            const unsigned PTS_DTS_flags = h[7] >> 6;
+            if ((PTS_DTS_flags & 0x2) != 0) {
+                stream.hasPts = true;
+                stream.pts = readTimestamp(h + kPesOptionalHeader);
+                stream.dts = stream.pts;
+                if (PTS_DTS_flags == 3 && stream.headerNeed >= kPesOptionalHeader + 10)
+                    stream.dts = readTimestamp(h + kPesOptionalHeader + 5);
+            }
+        }
+        ++stream.info.pesPackets;
+        if (stream.hasPts && !stream.info.hasPts) {
+            stream.info.hasPts = true;
+            stream.info.firstPts = stream.pts;
+        }
+        stream.lpcmHave = 0;
+        stream.pgs.clear();
+        if (job.pes != nullptr) observe(stream);
+        return true;
+    }
+
+    void observe(const Stream& stream) {
+        PesObservation observation;
+        observation.key = stream.info.PID;
+        observation.streamId = stream.header[3];
+        observation.offset = stream.pesOffset;
+        observation.hasPts = stream.hasPts;
+        observation.pts = stream.pts;
+        observation.payloadBytes = stream.bounded ? static_cast<std::uint32_t>(stream.payloadLeft) : 0;
+        observation.written = stream.written;
+        job.pes(job.pesContext, observation);
+    }
+
+    void endPes(Stream& stream, bool byNextStart) {
+        if (byNextStart && stream.bounded && stream.headerDone && stream.payloadLeft > 0)
+            count(stream.info.pesDamage, stream.info.firstPesDamageOffset, stream.pesOffset);  // ended short
+        if (stream.kind == StreamKind::Pgs && stream.headerDone) writePgs(stream);
+        stream.inPes = false;
+    }
+
+    void deliver(Stream& stream, std::span<const std::uint8_t> bytes) {
+        stream.info.payloadBytes += bytes.size();
+        if (!stream.written || bytes.empty()) return;
+        switch (stream.kind) {
+            case StreamKind::BluRayLpcm:
+                deliverLpcm(stream, bytes);
+                return;
+            case StreamKind::Pgs:
+                stream.pgs.insert(stream.pgs.end(), bytes.begin(), bytes.end());
+                return;
+            default:
+                sinks.putBytes(stream.slot, bytes.data(), bytes.size());
+                return;
+        }
+    }
+
+    // Each Blu-ray LPCM PES payload opens with a 4-byte header that gives the
+    // sample format of the samples behind it.
+    void deliverLpcm(Stream& stream, std::span<const std::uint8_t> bytes) {
+        if (stream.lpcmHave < kBlurayLpcmHeader) {
+            const std::size_t take = std::min(kBlurayLpcmHeader - stream.lpcmHave, bytes.size());
+            std::memcpy(stream.lpcmHeader + stream.lpcmHave, bytes.data(), take);
+            stream.lpcmHave += take;
+            bytes = bytes.subspan(take);
+            if (stream.lpcmHave < kBlurayLpcmHeader) return;
+            LpcmFormat format;
+            stream.lpcmUsable = parseBlurayLpcmHeader(stream.lpcmHeader, format);
+            if (stream.lpcmUsable)
+                sinks.setWavFormat(stream.slot, LpcmPacking::Bluray, format, stream.pesOffset);
+            else
+                count(stream.info.pesDamage, stream.info.firstPesDamageOffset, stream.pesOffset);
+        }
+        if (stream.lpcmUsable && !bytes.empty()) sinks.putBytes(stream.slot, bytes.data(), bytes.size());
+    }
+
+    // A .sup file holds each segment behind "PG", its PES's PTS and DTS (the
+    // low 32 bits of each, 90 kHz).
+    void writePgs(Stream& stream) {
+        const std::vector<std::uint8_t>& data = stream.pgs;
+        std::size_t at = 0;
+        while (data.size() - at >= kPgsSegmentHeader) {
+            const std::size_t segment_length = static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2];
+            const std::size_t size = kPgsSegmentHeader + segment_length;
+            if (size > data.size() - at) {
+                count(stream.info.pesDamage, stream.info.firstPesDamageOffset, stream.pesOffset);
+                break;
+            }
+            const std::uint32_t pts = static_cast<std::uint32_t>(stream.pts);
+            const std::uint32_t dts = static_cast<std::uint32_t>(stream.dts);
+            const std::uint8_t header[10] = {'P',
+                                             'G',
+                                             static_cast<std::uint8_t>(pts >> 24),
+                                             static_cast<std::uint8_t>(pts >> 16),
+                                             static_cast<std::uint8_t>(pts >> 8),
+                                             static_cast<std::uint8_t>(pts),
+                                             static_cast<std::uint8_t>(dts >> 24),
+                                             static_cast<std::uint8_t>(dts >> 16),
+                                             static_cast<std::uint8_t>(dts >> 8),
+                                             static_cast<std::uint8_t>(dts)};
+            sinks.putBytes(stream.slot, header, sizeof header);
+            sinks.putBytes(stream.slot, data.data() + at, size);
+            at += size;
+        }
+        stream.pgs.clear();
+    }
+
+    // --- the walk ---------------------------------------------------------------
+
+    void run() {
+        const std::uint64_t start = reader.position();
+        if (!findSync()) return;
+        // Detection passed over the first packet's prefix as if it were junk.
+        DamageCounts& damage = outcome.damage;
+        if (m2ts && start <= static_cast<std::uint64_t>(kM2tsPrefixBytes) && damage.junkBytes == start) damage.junkBytes = 0;
+        outcome.packetSize = packetSize;
+        // From one sync byte to the next: the packet, and a 4-byte prefix or 16 bytes of parity.
+        const auto stride = static_cast<std::size_t>(packetSize);
+        for (;;) {
+            const std::size_t have = window.ensure(stride);
+            if (have < static_cast<std::size_t>(kTsPacketBytes)) {
+                // A source cut inside its last packet: the part is dropped.
+                junk(window.offset(), have);
+                break;
+            }
+            if (window.at()[0] != kSyncByte) {
+                if (!resync()) break;
+                continue;
+            }
+            packetOffset = window.offset();
+            packet(window.at());
+            window.skip(stride);
+        }
+        for (const auto& stream : streams)
+            if (stream->inPes) endPes(*stream, true);
+        for (const auto& stream : streams) outcome.tsStreams.push_back(stream->info);
+    }
+};
+
+}  // namespace
+
+int parseTransportStreamByTables(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
+                                 DemuxOutcome& outcome) {
+    std::printf("File %s is an MPEG-2 Transport Stream\n\n", job.inputs.front().c_str());
+    std::fflush(stdout);
+    Walk walk(reader, sinks, job, outcome);
+    walk.run();
+    return 0;
+}
+
+}  // namespace tollvik

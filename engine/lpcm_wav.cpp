@@ -248,14 +248,17 @@ void LpcmToWav::convertUnits(const std::uint8_t* in, std::size_t units, std::uin
         for (std::size_t n = 0; n < blocks; ++n, in += blockBytes, out += 3 * b) {
             const std::uint8_t* low = in + 2 * b;
             for (std::size_t k = 0; k < b; ++k) {
-                std::uint8_t lowBits;
-                if (bits_ == 24)
-                    lowBits = low[k];
-                else  // two 4-bit parts a byte, the earlier sample's in the upper half
-                    lowBits = static_cast<std::uint8_t>((k & 1) == 0 ? low[k / 2] & 0xF0 : low[k / 2] << 4);
-                out[3 * k] = lowBits;
                 out[3 * k + 1] = in[2 * k + 1];
                 out[3 * k + 2] = in[2 * k];
+            }
+            if (bits_ == 24) {
+                for (std::size_t k = 0; k < b; ++k) out[3 * k] = low[k];
+            } else {
+                // Two 4-bit parts a byte, the earlier sample's in the upper half.
+                for (std::size_t k = 0; k < b; k += 2) {
+                    out[3 * k] = low[k / 2] & 0xF0;
+                    out[3 * k + 3] = static_cast<std::uint8_t>(low[k / 2] << 4);
+                }
             }
         }
         return;

@@ -54,6 +54,15 @@ enum class LpcmPacking {
 // sample size, channels and their positions are all the same. The fields a
 // header changes from packet to packet (DVD's frame number, emphasis, dynamic
 // range; Blu-ray's payload size) are not part of LpcmFormat.
+//
+// A WAV file has one format, so a stream whose format changes is written as
+// one WAV file per stretch of one format: at a packet whose header is not
+// sameFormat() as the open file's, the walk finishes that file (its sizes
+// then hold what came before the change, and a unit left incomplete by the
+// change is dropped and counted in droppedBytes()), reports the change with
+// the stream offset and both formats, and opens the next file for the new
+// format. A packet whose header cannot be parsed keeps the open file and
+// format: its payload is written as the samples of the format in force.
 inline bool sameFormat(const LpcmFormat& a, const LpcmFormat& b) { return a == b; }
 
 // The 3 parameter bytes of a DVD LPCM substream header (after the substream

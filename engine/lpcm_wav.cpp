@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace tollvik {
 
@@ -210,9 +211,15 @@ int LpcmToWav::reset(LpcmPacking packing, const LpcmFormat& format) {
     const std::size_t wavSample = static_cast<std::size_t>(wavContainerBits(format) / 8);
     if (packing == LpcmPacking::Dvd) {
         streamChannels_ = channels_;
-        // 16-bit: one sample frame; 20/24-bit: a group of two, 2.5 or 3 bytes a sample.
-        unitBytes_ = bits_ == 16 ? 2 * c : (bits_ == 20 ? 5 * c : 6 * c);
-        wavUnitBytes_ = bits_ == 16 ? 2 * c : 6 * c;
+        if (bits_ == 16) {
+            unitBytes_ = wavUnitBytes_ = 2 * c;  // one sample frame
+        } else {
+            // Whole blocks that end on a sample frame: 2.5 or 3 bytes a sample.
+            blockSamples_ = channels_ == 1 ? 2 : 4;
+            const std::size_t samples = std::lcm(blockSamples_, c);
+            unitBytes_ = bits_ == 20 ? samples * 5 / 2 : samples * 3;
+            wavUnitBytes_ = samples * 3;
+        }
     } else {
         streamChannels_ = blurayStreamChannels(format);
         unitBytes_ = static_cast<std::size_t>(streamChannels_) * wavSample;
@@ -233,19 +240,25 @@ void LpcmToWav::convertUnits(const std::uint8_t* in, std::size_t units, std::uin
             }
             return;
         }
-        // A group of S = 2C samples: S upper 16-bit words, then the low parts.
-        const std::size_t s = 2 * c;
-        for (std::size_t u = 0; u < units; ++u, in += unitBytes_, out += wavUnitBytes_) {
-            const std::uint8_t* low = in + 2 * s;
-            for (std::size_t k = 0; k < s; ++k) {
-                std::uint8_t lowBits;
-                if (bits_ == 24)
-                    lowBits = low[k];
-                else  // two 4-bit parts a byte, the first sample's in the upper half
-                    lowBits = static_cast<std::uint8_t>((k & 1) == 0 ? low[k / 2] & 0xF0 : low[k / 2] << 4);
-                out[3 * k] = lowBits;
+        // Blocks of B samples (sample frames one after the other): the upper
+        // 16 bits of each, big-endian, then their low parts.
+        const std::size_t b = blockSamples_;
+        const std::size_t blockBytes = bits_ == 24 ? 3 * b : 5 * b / 2;
+        const std::size_t blocks = units * (unitBytes_ / blockBytes);
+        for (std::size_t n = 0; n < blocks; ++n, in += blockBytes, out += 3 * b) {
+            const std::uint8_t* low = in + 2 * b;
+            for (std::size_t k = 0; k < b; ++k) {
                 out[3 * k + 1] = in[2 * k + 1];
                 out[3 * k + 2] = in[2 * k];
+            }
+            if (bits_ == 24) {
+                for (std::size_t k = 0; k < b; ++k) out[3 * k] = low[k];
+            } else {
+                // Two 4-bit parts a byte, the earlier sample's in the upper half.
+                for (std::size_t k = 0; k < b; k += 2) {
+                    out[3 * k] = low[k / 2] & 0xF0;
+                    out[3 * k + 3] = static_cast<std::uint8_t>(low[k / 2] << 4);
+                }
             }
         }
         return;

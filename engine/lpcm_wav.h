@@ -3,13 +3,18 @@
 // a WAV file writer that fills in its sizes when the stream ends.
 //
 // DVD LPCM (private stream 1, substreams 0xA0-0xAF) carries 16-bit samples one
-// after the other, but 20- and 24-bit samples in groups of two sample frames:
-// first the upper 16 bits of each of the group's 2 x channels samples, then
-// their low 4 (20-bit) or 8 (24-bit) bits. Blu-ray LPCM (stream_type 0x80)
-// stores every sample whole, 20-bit ones in 24 bits, and pads an odd channel
-// count with one more channel; its multichannel layouts keep an order of their
-// own. WAV gets the real channels in its own order, 20-bit samples in 24-bit
-// containers with the low 4 bits zero.
+// after the other, but 20- and 24-bit samples in blocks: first the upper 16
+// bits of each of the block's samples, then their low 4 bits (two samples a
+// byte) or low 8 bits. A block holds 4 samples, taken one sample frame after
+// the other (with more than two channels a block ends inside a frame), or 2 in
+// mono. This is the layout ffmpeg's pcm_dvd encoder writes and its decoder
+// reads; for mono and stereo it is also the published one of two whole sample
+// frames a block, which for more channels would be a larger block.
+//
+// Blu-ray LPCM (stream_type 0x80) stores every sample whole, 20-bit ones in 24
+// bits, and pads an odd channel count with one more channel; its multichannel
+// layouts keep an order of their own. WAV gets the real channels in its own
+// order, 20-bit samples in 24-bit containers with the low 4 bits zero.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +54,15 @@ enum class LpcmPacking {
 // sample size, channels and their positions are all the same. The fields a
 // header changes from packet to packet (DVD's frame number, emphasis, dynamic
 // range; Blu-ray's payload size) are not part of LpcmFormat.
+//
+// A WAV file has one format, so a stream whose format changes is written as
+// one WAV file per stretch of one format: at a packet whose header is not
+// sameFormat() as the open file's, the walk finishes that file (its sizes
+// then hold what came before the change, and a unit left incomplete by the
+// change is dropped and counted in droppedBytes()), reports the change with
+// the stream offset and both formats, and opens the next file for the new
+// format. A packet whose header cannot be parsed keeps the open file and
+// format: its payload is written as the samples of the format in force.
 inline bool sameFormat(const LpcmFormat& a, const LpcmFormat& b) { return a == b; }
 
 // The 3 parameter bytes of a DVD LPCM substream header (after the substream
@@ -92,12 +106,12 @@ std::size_t wavHeaderSize(const LpcmFormat& format);
 std::vector<std::uint8_t> wavHeader(const LpcmFormat& format, std::uint64_t dataBytes);
 
 // Converts LPCM stream bytes, in chunks cut anywhere, to WAV sample bytes. A
-// unit (a DVD group of two sample frames for 20/24 bits, else one sample
-// frame) that a chunk leaves incomplete is held until the next chunk brings
-// the rest.
+// unit (for DVD 20/24-bit the fewest whole blocks that end on a sample frame,
+// else one sample frame) that a chunk leaves incomplete is held until the next
+// chunk brings the rest.
 class LpcmToWav {
 public:
-    static constexpr std::size_t kMaxUnitBytes = 48;  // a 24-bit DVD group of 8 channels
+    static constexpr std::size_t kMaxUnitBytes = 84;  // 24-bit DVD, 7 channels: 7 blocks of 4 samples
 
     // Returns -1 for a format the packing cannot carry.
     int reset(LpcmPacking packing, const LpcmFormat& format);
@@ -115,7 +129,8 @@ private:
     int bits_ = 0;
     int channels_ = 0;
     int streamChannels_ = 0;
-    int order_[8] = {};  // Blu-ray: the stream channel of each WAV channel
+    std::size_t blockSamples_ = 0;  // DVD 20/24-bit: samples in one block
+    int order_[8] = {};             // Blu-ray: the stream channel of each WAV channel
     std::size_t unitBytes_ = 0;
     std::size_t wavUnitBytes_ = 0;
     std::uint8_t pending_[kMaxUnitBytes] = {};

@@ -34,23 +34,27 @@ std::uint8_t byteOf(std::int32_t value, int shift) {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> shift);
 }
 
-// DVD: 16-bit samples one after the other, big-endian. 20/24-bit: per group of
-// two sample frames, the upper 16 bits of each sample, then the low 4 bits
-// (two samples a byte, the earlier one in the upper half) or the low 8 bits.
+// DVD: 16-bit samples one after the other, big-endian. 20/24-bit: blocks of 4
+// samples (2 in mono), the samples taken frame after frame: the upper 16 bits
+// of each, then the low 4 bits (two samples a byte, the earlier one in the
+// upper half) or the low 8 bits. This is what ffmpeg 5.1's pcm_dvd encoder
+// writes: 24-bit 5.1 with sample values that name their channel and frame
+// comes out as the upper words of frame 0 channels 0-3, their low bytes, the
+// upper words of frame 0 channels 4-5 and frame 1 channels 0-1, ...
 Bytes dvdStream(int bits, int channels, const std::vector<std::int32_t>& samples) {
     Bytes out;
     if (bits == 16) {
         for (std::int32_t s : samples) out.insert(out.end(), {byteOf(s, 8), byteOf(s, 0)});
         return out;
     }
-    const std::size_t groupSamples = 2 * static_cast<std::size_t>(channels);
+    const std::size_t block = channels == 1 ? 2 : 4;
     const int lowBits = bits - 16;
-    for (std::size_t g = 0; g + groupSamples <= samples.size(); g += groupSamples) {
-        for (std::size_t k = 0; k < groupSamples; ++k) {
+    for (std::size_t g = 0; g + block <= samples.size(); g += block) {
+        for (std::size_t k = 0; k < block; ++k) {
             const std::int32_t s = samples[g + k];
             out.insert(out.end(), {byteOf(s, lowBits + 8), byteOf(s, lowBits)});
         }
-        for (std::size_t k = 0; k < groupSamples; ++k) {
+        for (std::size_t k = 0; k < block; ++k) {
             const std::uint8_t low = static_cast<std::uint8_t>(samples[g + k] & ((1 << lowBits) - 1));
             if (bits == 24)
                 out.push_back(low);
@@ -250,13 +254,15 @@ TEST(LpcmToWavConversion, DvdGroupingUndoneAtEveryChunkCut) {
         int bits;
         int channels;
     };
-    const Case cases[] = {{16, 1}, {16, 2}, {16, 6}, {20, 1}, {20, 2}, {20, 6},
-                          {24, 1}, {24, 2}, {24, 6}, {20, 3}, {24, 8}};
+    // Odd channel counts: blocks end inside sample frames, and the
+    // converter's unit is the 4 frames after which one ends with a frame.
+    const Case cases[] = {{16, 1}, {16, 2}, {16, 6}, {20, 1}, {20, 2}, {20, 6}, {24, 1},
+                          {24, 2}, {24, 6}, {20, 3}, {24, 5}, {24, 7}, {20, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + "-bit, " + std::to_string(c.channels) + " channels");
-        // Three groups of two sample frames.
+        // Twelve sample frames: three of the converter's units or more.
         const std::vector<std::int32_t> samples =
-            randomSamples(c.bits, 6 * static_cast<std::size_t>(c.channels),
+            randomSamples(c.bits, 12 * static_cast<std::size_t>(c.channels),
                           static_cast<unsigned>(c.bits * 10 + c.channels));
         const LpcmFormat format{48000, c.bits, c.channels, 0};
         expectConversionAtEveryCut(LpcmPacking::Dvd, format, dvdStream(c.bits, c.channels, samples),
@@ -422,9 +428,9 @@ Bytes readAll(std::FILE* file) {
 
 TEST(WavFileWriter, SizesWrittenAtFinishAndIncompleteGroupLeftOut) {
     const LpcmFormat format{96000, 24, 2, kFL | kFR};
-    const std::vector<std::int32_t> samples = randomSamples(24, 4 * 40, 7);  // 40 groups
+    const std::vector<std::int32_t> samples = randomSamples(24, 4 * 40, 7);  // 40 blocks
     Bytes stream = dvdStream(24, 2, samples);
-    stream.insert(stream.end(), {1, 2, 3, 4, 5});  // the start of one more group
+    stream.insert(stream.end(), {1, 2, 3, 4, 5});  // the start of one more block
     const Bytes expected = wavSamples(24, samples);
 
     std::FILE* file = std::tmpfile();

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "mpeg_ids.h"
 #include "payload.h"
 #include "pes_observer.h"
+#include "psi_sections.h"
+#include "ts_packet_size.h"
+#include "ts_stream_kinds.h"
 
 namespace tollvik {
 
@@ -49,6 +53,7 @@ struct Payload {
     std::int32_t remaining;
     bool extracted;
     bool overran = false;  // the count went below zero at some point
+    bool pesStarted = false;
 
     bool exhausted() {
         if (remaining < 0) overran = true;
@@ -66,6 +71,11 @@ struct Walk {
     std::uint8_t substreamHeader[kLongestSubstreamHeader] = {};
     std::vector<PidState> pidStates = std::vector<PidState>(kPidCount);
     std::uint64_t packetOffset = 0;
+    ProgramTables tables;
+    std::uint64_t prefixStride = 0;  // 192 when the source has 4-byte prefixes
+    std::uint64_t expectedSync = 0;
+
+    Walk(BitReader& r, StreamSinkTable& s, const DemuxJob& j, DemuxOutcome& o) : reader(r), sinks(s), job(j), outcome(o) {}
 
     void junk(std::uint64_t offset) {
         DamageCounts& damage = outcome.damage;
@@ -140,17 +150,75 @@ struct Walk {
             if (header.payload_unit_start_indicator && header.PID >= kFirstPesPid &&
                 reader.peekBits(24) == kStartCodePrefix) {
                 if (job.pes != nullptr) observation = {};
+                payload.pesStarted = true;
                 pesHeader(state, payload);
                 if (job.pes != nullptr) observe(header.PID, state.streamId, payload);
             }
             if (payload.remaining > 0) {
                 if (payload.extracted)
                     copy(header.PID, payload.remaining);
+                else if (tables.isTablePid(static_cast<std::uint16_t>(header.PID)) && !payload.pesStarted)
+                    readTables(header, payload.remaining);
                 else
                     reader.skipBytes(payload.remaining);
             }
         }
         if (payload.overran || payload.remaining < 0) overrun();
+    }
+
+    // The payload of a packet of the program tables: read, not skipped, so
+    // that a run can say which streams the tables list.
+    void readTables(const TsHeader& header, std::int32_t n) {
+        std::uint8_t bytes[kTsPayloadBytes];
+        const std::size_t got = reader.readBytes(bytes, static_cast<std::size_t>(n));
+        tables.push(static_cast<std::uint16_t>(header.PID), std::span<const std::uint8_t>(bytes, got),
+                    header.payload_unit_start_indicator);
+    }
+
+    // 192-byte packets: a 0x47 in a packet's 4-byte prefix is taken for a
+    // packet start, and the real packet behind it is lost. Counted against
+    // the stride that detection found.
+    void strideCheck() {
+        if (prefixStride == 0) return;
+        if (packetOffset == expectedSync) {
+            expectedSync += prefixStride;
+        } else if (packetOffset > expectedSync) {
+            outcome.prefixPacketsLost += (packetOffset - expectedSync) / prefixStride;
+            expectedSync = packetOffset + prefixStride;
+        }
+    }
+
+    void startStrideCheck() {
+        if (reader.bitIndex != 8 || reader.atEnd()) return;
+        const TsSync sync = detectTsPacketSize(
+            std::span<const std::uint8_t>(reader.cursor(), static_cast<std::size_t>(reader.available())),
+            reader.blockLength < BitReader::kBlockSize);
+        if (sync.status != TsSyncStatus::Found) return;
+        outcome.packetSize = sync.packetSize;
+        if (sync.packetSize == kM2tsPacketBytes && sync.syncOffset == 0) {
+            prefixStride = static_cast<std::uint64_t>(kM2tsPacketBytes);
+            expectedSync = reader.position();
+        }
+    }
+
+    // The streams the program tables list, with the file each went to.
+    void listTables() {
+        for (const auto& [program_number, pmt] : tables.pmts()) {
+            const SdtService* service = tables.service(program_number);
+            const bool hdmv = prefixStride != 0 || isHdmvProgram(pmt);
+            for (const PmtStream& entry : pmt.streams) {
+                TsStreamInfo info;
+                info.program = program_number;
+                if (service != nullptr) info.serviceName = service->service_name;
+                info.PID = entry.elementary_PID;
+                info.streamType = entry.stream_type;
+                info.kind = classifyStream(entry, hdmv).label;
+                if (!entry.languages.empty()) info.language = entry.languages.front().code;
+                for (const OutputFile& file : sinks.created)
+                    if (file.key == entry.elementary_PID) info.file = file.fileName;
+                outcome.tsStreams.push_back(std::move(info));
+            }
+        }
     }
 
     void observe(std::uint32_t PID, std::uint32_t streamId, const Payload& payload) {
@@ -186,7 +254,8 @@ void announce(const char* inputPath) {
 }  // namespace
 
 int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
-    Walk walk{reader, sinks, job, outcome, {}, {}};
+    Walk walk(reader, sinks, job, outcome);
+    walk.startStrideCheck();
     bool announced = false;
     for (;;) {
         walk.packetOffset = reader.position();
@@ -195,12 +264,14 @@ int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJ
                 announce(job.inputs.front().c_str());
                 announced = true;
             }
+            walk.strideCheck();
             walk.packet();
         } else if (reader.position() > walk.packetOffset) {
             walk.junk(walk.packetOffset);
         }
         if (reader.atEnd()) break;
     }
+    walk.listTables();
     return 0;
 }
 

@@ -97,8 +97,7 @@ class BlockBoundary : public ::testing::TestWithParam<Seam> {};
 
 TEST_P(BlockBoundary, PacketsAtEveryOffsetAcrossTheFirstBlockEndGiveTheSameOutputs) {
     const Seam& seam = GetParam();
-    // From all of the packets in the second block (shift 0) to all of them in the first, 8 bytes short of its
-    // end.
+    // Shift 0 puts all of the packets in the second block, the last shifts all of them in the first.
     for (std::size_t shift = 0; shift <= seam.packets.size() + 8; ++shift) {
         SCOPED_TRACE("the packets start " + std::to_string(shift) + " bytes before the block end");
         const fixtures::DemuxResult run =

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "files.h"
 #include "fixtures.h"
-#include "process.h"
 
 using fixtures::Bytes;
 using fixtures::operator+;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "demux_run.h"
 #include "files.h"
 #include "fixtures.h"
-#include "process.h"
 
 namespace faults {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "byte_difference.h"
+#include "child_process.h"
 #include "files.h"
 #include "fixtures.h"
-#include "process.h"
 
 namespace interop {
 

@@ -18,16 +18,18 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "aligned_block.h"
 #include "bit_reader.h"
 #include "demux_run.h"
+#include "files.h"
+#include "fixtures.h"
 #include "payload.h"
+#include "splitmix64.h"
 #include "stream_sinks.h"
 
 namespace {
@@ -49,37 +51,14 @@ std::string& tempDir() {
 
 std::string tempPath(const char* name) { return tempDir() + "/" + name; }
 
-// splitmix64: the same bytes on every machine.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    void fill(std::uint8_t* to, std::size_t n) {
-        for (std::size_t i = 0; i < n; i += 8) {
-            const std::uint64_t v = next();
-            std::memcpy(to + i, &v, n - i < 8 ? n - i : 8);
-        }
-    }
-};
-
-void writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-        std::fclose(file) != 0) {
-        std::fprintf(stderr, "tollvik-micro: cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-}
+// The same pseudo-random bytes on every machine.
+using Random = fixtures::SplitMix64;
 
 const std::string& dataFile() {
     static const std::string path = [] {
         std::vector<std::uint8_t> bytes(kDataBytes);
         Random{1}.fill(bytes.data(), bytes.size());
-        writeWhole(tempPath("data.bin"), bytes);
+        fixtures::writeFile(tempPath("data.bin"), bytes);
         return tempPath("data.bin");
     }();
     return path;
@@ -92,7 +71,7 @@ const std::string& garbageFile() {
         Random{2}.fill(bytes.data(), bytes.size());
         for (std::uint8_t& b : bytes)
             if (b == 0x47 || b == 0xBA) ++b;
-        writeWhole(tempPath("garbage.bin"), bytes);
+        fixtures::writeFile(tempPath("garbage.bin"), bytes);
         return tempPath("garbage.bin");
     }();
     return path;
@@ -137,7 +116,10 @@ private:
     }
     void putLength(std::size_t n) { put({static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)}); }
 
-    void packHeader() { put({0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8}); }
+    void packHeader() {
+        static const std::vector<std::uint8_t> pack = fixtures::mpeg2Pack();
+        out.insert(out.end(), pack.begin(), pack.end());
+    }
 
     // One PES packet filling the rest of the pack: PTS only, then for private
     // stream 1 the substream id and its header, then payload.
@@ -213,7 +195,8 @@ private:
 
     void table(std::uint16_t pid) {
         put({0x47, static_cast<std::uint8_t>(0x40 | (pid >> 8)), static_cast<std::uint8_t>(pid), 0x10});
-        put({0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00, 0x2A, 0xB1, 0x04, 0xB2});
+        put({0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00, 0x2A, 0xB1, 0x04,
+             0xB2});
         out.insert(out.end(), kPacket - 4 - 17, 0xFF);
     }
 
@@ -242,7 +225,7 @@ private:
 
 const std::string& vobFile() {
     static const std::string path = [] {
-        writeWhole(tempPath("input.vob"), VobWriter{}.make(kStreamBytes));
+        fixtures::writeFile(tempPath("input.vob"), VobWriter{}.make(kStreamBytes));
         return tempPath("input.vob");
     }();
     return path;
@@ -250,7 +233,7 @@ const std::string& vobFile() {
 
 const std::string& tsFile() {
     static const std::string path = [] {
-        writeWhole(tempPath("input.ts"), TsWriter{}.make(kStreamBytes));
+        fixtures::writeFile(tempPath("input.ts"), TsWriter{}.make(kStreamBytes));
         return tempPath("input.ts");
     }();
     return path;
@@ -270,7 +253,7 @@ struct SinkTarget {
     explicit SinkTarget(bool toFile) : path(toFile ? tempPath("sink.out") : "/dev/null") {
         tollvik::StreamSink& sink = table->sinks[kKey];
         sink.outFile = std::fopen(path.c_str(), "wb");
-        sink.buffer.reset(new std::uint8_t[StreamSinkTable::kBufferSize]);
+        sink.buffer = tollvik::allocateAlignedBlock(StreamSinkTable::kBufferSize);
         sink.fileName = path;
     }
     ~SinkTarget() { table->closeAll(); }
@@ -338,7 +321,10 @@ void PutBytes(benchmark::State& state) {
     if (target.failed()) state.SkipWithError("a write failed");
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kStoreBytes));
 }
-BENCHMARK(PutBytes)->ArgNames({"run", "file"})->ArgsProduct({{184, 2020}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(PutBytes)
+    ->ArgNames({"run", "file"})
+    ->ArgsProduct({{184, 2020}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 template <bool bytewise>
 void copyBenchmark(benchmark::State& state) {
@@ -437,20 +423,12 @@ BENCHMARK(DemuxTs)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tollvik-micro.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("tollvik-micro: mkdtemp");
-        return 1;
-    }
-    tempDir() = pattern;
+    const fixtures::TempDir dir;  // the inputs, removed at the end
+    tempDir() = dir.path().string();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    std::error_code error;
-    std::filesystem::remove_all(tempDir(), error);
     return 0;
 }

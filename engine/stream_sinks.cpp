@@ -64,6 +64,7 @@ void StreamSinkTable::reset() {
         sink.fillIndex = -1;
         sink.broken = false;
         sink.written = 0;
+        sink.outputIndex = SIZE_MAX;
         sink.fileName.clear();
         sink.presetName.clear();
         sink.wavFormatSet = false;
@@ -197,6 +198,12 @@ int StreamSinkTable::putZeros(StreamKey key, std::size_t n) {
     return store(key, n, [](std::uint8_t* to, std::size_t, std::size_t count) { std::memset(to, 0, count); });
 }
 
+void StreamSinkTable::recordSize(const StreamSink& sink) {
+    // A slot opened outside openSlot (a benchmark's) has no entry.
+    if (sink.outputIndex >= created.size()) return;
+    created[sink.outputIndex].bytes = sink.wav ? fileSize(sink.fileName.c_str()) : sink.written;
+}
+
 void StreamSinkTable::closeStream(StreamKey key) {
     StreamSink& sink = sinks[key & (kSlotCount - 1)];
     if (sink.outFile == nullptr) return;
@@ -206,7 +213,7 @@ void StreamSinkTable::closeStream(StreamKey key) {
         if (writeOut(sink, sink.buffer.get(), count, error) < count) {
             // The slot stays open with its bytes; the next reset lets it go.
             fail(sink, DemuxStatus::OutputWriteFailed, error);
-            created[sink.outputIndex].bytes = sink.written;
+            recordSize(sink);
             return;
         }
     }
@@ -222,7 +229,7 @@ void StreamSinkTable::closeStream(StreamKey key) {
         fail(sink, DemuxStatus::OutputLost, 0);
     errno = 0;
     if (std::fclose(sink.outFile) != 0) fail(sink, DemuxStatus::OutputCloseFailed, errno);
-    created[sink.outputIndex].bytes = sink.wav ? fileSize(sink.fileName.c_str()) : sink.written;
+    recordSize(sink);
     sink.wav.reset();
     sink.outFile = nullptr;
     sink.buffer.reset();

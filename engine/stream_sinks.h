@@ -34,7 +34,7 @@ struct StreamSink {
                                   // the slot takes no more bytes for the rest of the run
     std::uint64_t written = 0;    // bytes handed to its file so far
     std::string fileName;
-    std::size_t outputIndex = 0;  // its entry in StreamSinkTable::created
+    std::size_t outputIndex = SIZE_MAX;  // its entry in StreamSinkTable::created
     FileIdentity identity;        // of the file it created
     std::string presetName;       // the file name to use instead of the key's, when set
     // LPCM written as WAV: the format its samples have now, and the writer
@@ -153,6 +153,7 @@ private:
     std::size_t writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n, int& error);
     void changeWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format, std::uint64_t sourceOffset);
     void fail(StreamSink& sink, DemuxStatus status, int systemError);
+    void recordSize(const StreamSink& sink);
     template <typename Fill>
     int store(StreamKey key, std::size_t n, Fill fill);
 };

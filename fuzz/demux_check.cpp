@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <initializer_list>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "demux_run.h"
+#include "fixtures.h"
 
 namespace tollvik::fuzz {
 
@@ -53,35 +53,21 @@ struct Source {
     }
 };
 
-void put(std::vector<std::uint8_t>& bytes, std::initializer_list<std::uint8_t> values) {
-    bytes.insert(bytes.end(), values);
-}
-
 // A prefix of `size` bytes that the walk passes over without writing: a pack
 // header and padding packets, or null packets and a few junk bytes.
 std::vector<std::uint8_t> prefixImage(RunSetup::Prefix kind, std::uint64_t size) {
-    std::vector<std::uint8_t> bytes;
+    fixtures::Bytes bytes;
     bytes.reserve(size);
     if (kind == RunSetup::Prefix::NullPackets) {
-        while (bytes.size() + 188 <= size) {
-            put(bytes, {0x47, 0x1F, 0xFF, 0x10});
-            bytes.resize(bytes.size() + 184, 0xFF);
-        }
+        const fixtures::Bytes null =
+            fixtures::TsPacket{.pid = 0x1FFF, .payload = fixtures::repeat(0xFF, 184)}.build();
+        while (bytes.size() + null.size() <= size) bytes.insert(bytes.end(), null.begin(), null.end());
         bytes.resize(size, 0xFF);  // not sync bytes: dropped one by one
         return bytes;
     }
-    if (kind == RunSetup::Prefix::Mpeg2Pack)
-        put(bytes, {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8});
-    else
-        put(bytes, {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x83});
-    while (bytes.size() < size) {
-        const std::uint64_t rest = size - bytes.size();
-        std::uint64_t length = std::min<std::uint64_t>(0xFFFF, rest - 6);
-        if (rest - 6 - length > 0 && rest - 6 - length < 6) length -= 6;  // leave room for one more header
-        put(bytes, {0x00, 0x00, 0x01, 0xBE, static_cast<std::uint8_t>(length >> 8),
-                    static_cast<std::uint8_t>(length)});
-        bytes.resize(bytes.size() + length, 0xFF);
-    }
+    bytes = kind == RunSetup::Prefix::Mpeg2Pack ? fixtures::mpeg2Pack() : fixtures::mpeg1Pack();
+    const fixtures::Bytes padding = fixtures::paddingPackets(size - bytes.size());
+    bytes.insert(bytes.end(), padding.begin(), padding.end());
     return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "fixtures.h"
 
 using fixtures::Bytes;
@@ -17,36 +18,19 @@ using fixtures::operator+;
 
 namespace {
 
-Bytes mpeg2Pes(std::uint8_t streamId, const Bytes& payload, std::uint8_t flags2Extra = 0,
-               const Bytes& extra = {}) {
-    fixtures::Mpeg2Pes pes;
-    pes.streamId = streamId;
-    pes.payload = payload;
-    pes.flags2Extra = flags2Extra;
-    pes.extraHeader = extra;
-    pes.stuffing = 2;
-    return pes.build();
-}
-
-Bytes mpeg1Pes(std::uint8_t streamId, fixtures::Mpeg1Pes::Timestamps timestamps, int stuffing,
-               bool stdBuffer) {
-    fixtures::Mpeg1Pes pes;
-    pes.streamId = streamId;
-    pes.timestamps = timestamps;
-    pes.stuffing = stuffing;
-    pes.stdBuffer = stdBuffer;
-    pes.payload = counting(40);
-    return pes.build();
-}
+using fixtures::Mpeg1Pes;
+using fixtures::Mpeg2Pes;
+using fixtures::TsPacket;
 
 std::vector<std::pair<std::string, Bytes>> seeds() {
-    using fixtures::Mpeg1Pes;
     const Bytes pack = fixtures::mpeg2Pack(3) + fixtures::systemHeader(3);
-    const Bytes substreams = mpeg2Pes(0xBD, Bytes{0x80, 1, 0, 1} + counting(30)) +
-                             mpeg2Pes(0xBD, Bytes{0x88, 1, 0, 1} + counting(30)) +
-                             mpeg2Pes(0xBD, Bytes{0xA0, 1, 0, 1, 0, 0, 0} + counting(30)) +
-                             mpeg2Pes(0xBD, Bytes{0x20} + counting(30)) +
-                             mpeg2Pes(0xBD, Bytes{0xC5} + counting(30));
+    const Bytes substreams =
+        Mpeg2Pes{.streamId = 0xBD, .stuffing = 2, .payload = Bytes{0x80, 1, 0, 1} + counting(30)}.build() +
+        Mpeg2Pes{.streamId = 0xBD, .stuffing = 2, .payload = Bytes{0x88, 1, 0, 1} + counting(30)}.build() +
+        Mpeg2Pes{.streamId = 0xBD, .stuffing = 2, .payload = Bytes{0xA0, 1, 0, 1, 0, 0, 0} + counting(30)}
+            .build() +
+        Mpeg2Pes{.streamId = 0xBD, .stuffing = 2, .payload = Bytes{0x20} + counting(30)}.build() +
+        Mpeg2Pes{.streamId = 0xBD, .stuffing = 2, .payload = Bytes{0xC5} + counting(30)}.build();
     // ESCR, ES_rate, trick mode, copy info, CRC, and an extension with private
     // data, sequence counter, P-STD buffer and a second extension of 2 bytes.
     const Bytes allFields = Bytes(6, 0x11) + Bytes(3, 0x22) + Bytes{0x33, 0x44} + Bytes{0x55, 0x66} +
@@ -55,34 +39,57 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
     const Bytes tsVideo = fixtures::tsPesHeader(0xE0, 5);
     const Bytes tsAc3 = fixtures::tsPesHeader(0xBD, 5) + Bytes{0x80, 1, 0, 1};
     return {
-        {"ps-mpeg2-video-audio", pack + mpeg2Pes(0xE0, counting(60)) + mpeg2Pes(0xC0, counting(50)) +
-                                     fixtures::plainPes(0xBE, Bytes(20, 0xFF)) + fixtures::endCode()},
+        {"ps-mpeg2-video-audio",
+         pack + Mpeg2Pes{.streamId = 0xE0, .stuffing = 2, .payload = counting(60)}.build() +
+             Mpeg2Pes{.streamId = 0xC0, .stuffing = 2, .payload = counting(50)}.build() +
+             fixtures::plainPes(0xBE, Bytes(20, 0xFF)) + fixtures::endCode()},
         {"ps-mpeg2-substreams", pack + substreams + fixtures::plainPes(0xBF, counting(16))},
-        {"ps-mpeg2-header-fields", fixtures::mpeg2Pack() + mpeg2Pes(0xE0, counting(20), 0x3F, allFields)},
+        {"ps-mpeg2-header-fields",
+         fixtures::mpeg2Pack() +
+             Mpeg2Pes{.flags2Extra = 0x3F, .extraHeader = allFields, .stuffing = 2, .payload = counting(20)}
+                 .build()},
         {"ps-mpeg2-pack-in-pes",
-         fixtures::mpeg2Pack() + mpeg2Pes(0xE0, counting(8), 0x01, Bytes{0x40, 0x00})},
-        {"ps-mpeg2-junk-between", pack + Bytes{0x47, 0x00, 0x00, 0x01, 0xB3, 0x12} +
-                                      mpeg2Pes(0xE1, counting(9)) + mpeg2Pes(0xC0, counting(9))},
-        {"ps-mpeg1", fixtures::mpeg1Pack() + fixtures::systemHeader(2) +
-                         mpeg1Pes(0xE0, Mpeg1Pes::Pts, 2, true) + mpeg1Pes(0xC0, Mpeg1Pes::PtsDts, 0, false) +
-                         mpeg1Pes(0xBD, Mpeg1Pes::None, 1, false) + mpeg1Pes(0xC1, Mpeg1Pes::Pts, 0, true) +
-                         fixtures::endCode()},
+         fixtures::mpeg2Pack() +
+             Mpeg2Pes{.flags2Extra = 0x01, .extraHeader = {0x40, 0x00}, .stuffing = 2, .payload = counting(8)}
+                 .build()},
+        {"ps-mpeg2-junk-between",
+         pack + Bytes{0x47, 0x00, 0x00, 0x01, 0xB3, 0x12} +
+             Mpeg2Pes{.streamId = 0xE1, .stuffing = 2, .payload = counting(9)}.build() +
+             Mpeg2Pes{.streamId = 0xC0, .stuffing = 2, .payload = counting(9)}.build()},
+        {"ps-mpeg1",
+         fixtures::mpeg1Pack() + fixtures::systemHeader(2) +
+             Mpeg1Pes{.streamId = 0xE0, .stuffing = 2, .stdBuffer = true, .payload = counting(40)}.build() +
+             Mpeg1Pes{.streamId = 0xC0, .timestamps = Mpeg1Pes::PtsDts, .payload = counting(40)}.build() +
+             Mpeg1Pes{.streamId = 0xBD, .stuffing = 1, .timestamps = Mpeg1Pes::None, .payload = counting(40)}
+                 .build() +
+             Mpeg1Pes{.streamId = 0xC1, .stdBuffer = true, .payload = counting(40)}.build() +
+             fixtures::endCode()},
         {"ts-pes-and-continuation",
-         fixtures::tsPacket(0xE0, true, 1, -1, tsVideo + counting(100)).build() +
-             fixtures::tsPacket(0xE0, false, 1, -1, {}).build() +
-             fixtures::tsPacket(0xC0, true, 3, 7, fixtures::tsPesHeader(0xC0, 0) + counting(20)).build() +
-             fixtures::tsPacket(0x100, true, 1, -1, tsVideo).build()},
-        {"ts-adaptation", fixtures::tsPacket(0xC0, false, 2, 183, {}).build() +
-                              fixtures::tsPacket(0xC0, false, 3, 0, {}).build() +
-                              fixtures::tsPacket(0xC0, false, 0, -1, {}).build() +
-                              fixtures::tsPacket(0x11, true, 1, -1, tsVideo).build()},
+         TsPacket{.pid = 0xE0, .payloadUnitStart = true, .payload = tsVideo + counting(100)}.build() +
+             TsPacket{.pid = 0xE0}.build() +
+             TsPacket{.pid = 0xC0,
+                      .payloadUnitStart = true,
+                      .adaptationFieldControl = 3,
+                      .adaptationFieldLength = 7,
+                      .payload = fixtures::tsPesHeader(0xC0, 0) + counting(20)}
+                 .build() +
+             TsPacket{.pid = 0x100, .payloadUnitStart = true, .payload = tsVideo}.build()},
+        {"ts-adaptation",
+         TsPacket{.pid = 0xC0, .adaptationFieldControl = 2, .adaptationFieldLength = 183}.build() +
+             TsPacket{.pid = 0xC0, .adaptationFieldControl = 3, .adaptationFieldLength = 0}.build() +
+             TsPacket{.pid = 0xC0, .adaptationFieldControl = 0}.build() +
+             TsPacket{.pid = 0x11, .payloadUnitStart = true, .payload = tsVideo}.build()},
         {"ts-private-stream-1",
-         fixtures::tsPacket(0xBD, true, 1, -1, tsAc3 + counting(20)).build() +
-             fixtures::tsPacket(0xBD, true, 1, -1, fixtures::tsPesHeader(0xBD, 5) + Bytes{0x40}).build() +
-             fixtures::tsPacket(0xE0, true, 1, -1, fixtures::tsPesHeader(0xBE, 0)).build()},
-        {"m2ts-prefixes",
-         Bytes{0x00, 0x01, 0x02, 0x03} + fixtures::tsPacket(0xE0, true, 1, -1, tsVideo).build() +
-             Bytes{0x00, 0x01, 0x47, 0x03} + fixtures::tsPacket(0xC0, false, 1, -1, {}).build()},
+         TsPacket{.pid = 0xBD, .payloadUnitStart = true, .payload = tsAc3 + counting(20)}.build() +
+             TsPacket{.pid = 0xBD,
+                      .payloadUnitStart = true,
+                      .payload = fixtures::tsPesHeader(0xBD, 5) + Bytes{0x40}}
+                 .build() +
+             TsPacket{.pid = 0xE0, .payloadUnitStart = true, .payload = fixtures::tsPesHeader(0xBE, 0)}
+                 .build()},
+        {"m2ts-prefixes", Bytes{0x00, 0x01, 0x02, 0x03} +
+                              TsPacket{.pid = 0xE0, .payloadUnitStart = true, .payload = tsVideo}.build() +
+                              Bytes{0x00, 0x01, 0x47, 0x03} + TsPacket{.pid = 0xC0}.build()},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "fixtures.h"
 
 using fixtures::Bytes;
@@ -14,14 +15,17 @@ constexpr std::size_t kBlock = 0x100000;
 // A file of n bytes whose byte i is a function of i, different across blocks.
 Bytes patterned(std::size_t n) {
     Bytes bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / kBlock * 13 + 3) & 0xFF);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + i / kBlock * 13 + 3) & 0xFF);
     return bytes;
 }
 
 struct ReaderFile {
     fixtures::TempDir dir;
     std::string path;
-    explicit ReaderFile(const Bytes& bytes) : path(dir.file("source.bin")) { fixtures::writeFile(path, bytes); }
+    explicit ReaderFile(const Bytes& bytes) : path(dir.file("source.bin")) {
+        fixtures::writeFile(path, bytes);
+    }
 };
 
 }  // namespace
@@ -98,7 +102,8 @@ TEST_P(BitReaderLength, ThirtyTwoBitReadsAcrossTheEndFillWithZeros) {
     const std::size_t tail = bytes.size() % 4 == 0 ? 4 : bytes.size() % 4;
     reader.skipBytes(static_cast<int>(bytes.size() - tail));
     std::uint32_t expected = 0;
-    for (std::size_t i = 0; i < 4; ++i) expected = expected << 8 | (i < tail ? bytes[bytes.size() - tail + i] : 0u);
+    for (std::size_t i = 0; i < 4; ++i)
+        expected = expected << 8 | (i < tail ? bytes[bytes.size() - tail + i] : 0u);
     EXPECT_EQ(reader.readBits(32), expected);
     EXPECT_EQ(reader.atEnd(), 1);
 }
@@ -132,7 +137,8 @@ TEST(BitReaderPaths, BitAndBytePathsAgreeAtEveryAlignment) {
             single.readBits(offsetBits);
             for (int item = 0; item < 5; ++item) {
                 std::uint32_t bitByBit = 0;
-                for (int i = 0; i < width; ++i) bitByBit = bitByBit << 1 | static_cast<std::uint32_t>(single.readBit());
+                for (int i = 0; i < width; ++i)
+                    bitByBit = bitByBit << 1 | static_cast<std::uint32_t>(single.readBit());
                 ASSERT_EQ(whole.readBits(width), bitByBit) << "width " << width << " offset " << offsetBits;
             }
             EXPECT_EQ(whole.bytePos, single.bytePos);
@@ -170,7 +176,7 @@ TEST(BitReaderPeek, PeekConsumesNothingAndMatchesTheFollowingRead) {
     EXPECT_EQ(reader.peekBits(32), 0x000001BAu);
     EXPECT_EQ(reader.peekBits(2), 0u);
     reader.readBits(3);
-    EXPECT_EQ(reader.peekBits(7), 0u);   // bits 3..9
+    EXPECT_EQ(reader.peekBits(7), 0u);  // bits 3..9
     EXPECT_EQ(reader.peekBits(29), 0x000001BAu & 0x1FFFFFFFu);
     EXPECT_EQ(reader.readBits(29), 0x000001BAu & 0x1FFFFFFFu);
 }
@@ -196,7 +202,9 @@ TEST_P(BitReaderPeekAcrossBlock, PeekThenReadGiveTheSameValueAndLoseNoByte) {
     ASSERT_EQ(reader.open(file.path.c_str()), 0);
     reader.skipBytes(static_cast<int>(kBlock) - before);
     std::uint32_t expected = 0;
-    for (int i = 0; i < 4; ++i) expected = expected << 8 | bytes[kBlock - static_cast<std::size_t>(before) + static_cast<std::size_t>(i)];
+    for (int i = 0; i < 4; ++i)
+        expected =
+            expected << 8 | bytes[kBlock - static_cast<std::size_t>(before) + static_cast<std::size_t>(i)];
     EXPECT_EQ(reader.peekBits(32), expected);
     EXPECT_EQ(reader.peekBits(32), expected);
     EXPECT_EQ(reader.readBits(32), expected);
@@ -214,7 +222,7 @@ TEST(BitReaderPeek, FewerThanFourBytesAfterAFullBlock) {
     ASSERT_EQ(reader.open(file.path.c_str()), 0);
     reader.skipBytes(static_cast<int>(kBlock - 1));
     EXPECT_EQ(reader.peekBits(8), bytes[kBlock - 1]);  // ends on the block's last bit
-    EXPECT_EQ(reader.peekBits(16), 0u);  // needs a byte beyond: the window cannot be filled
+    EXPECT_EQ(reader.peekBits(16), 0u);                // needs a byte beyond: the window cannot be filled
     for (std::size_t i = kBlock - 1; i < bytes.size(); ++i) ASSERT_EQ(reader.readBits(8), bytes[i]);
     EXPECT_EQ(reader.atEnd(), 1);
 }

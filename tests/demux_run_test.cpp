@@ -12,26 +12,17 @@ using fixtures::operator+;
 
 namespace {
 
-Bytes videoPes(const Bytes& payload) {
-    fixtures::Mpeg2Pes pes;
-    pes.payload = payload;
-    return pes.build();
-}
-
-fixtures::TsPacket audioPacket() {
-    fixtures::TsPacket packet;
-    packet.pid = 0xC0;
-    packet.payload = counting(184);
-    return packet;
-}
+using fixtures::Mpeg2Pes;
 
 const Bytes kData = counting(8);
+// A program stream of one video packet.
+const Bytes kVideoStream = fixtures::mpeg2Pack() + Mpeg2Pes{.payload = kData}.build();
 
 }  // namespace
 
 TEST(Detection, FirstSignatureDecidesTheWalk) {
-    const Bytes ps = fixtures::mpeg2Pack() + videoPes(kData);
-    const Bytes ts = audioPacket().build();
+    const Bytes& ps = kVideoStream;
+    const Bytes ts = fixtures::TsPacket{.pid = 0xC0, .payload = counting(184)}.build();
     const Bytes tsPayload(ts.begin() + 4, ts.end());
     struct {
         const char* name;
@@ -40,12 +31,15 @@ TEST(Detection, FirstSignatureDecidesTheWalk) {
     } cases[] = {
         {"pack start code at byte 0", ps, {{"Out_e0.m2v", kData}}},
         {"sync byte at byte 0", ts, {{"Out_c0.m2a", tsPayload}}},
-        {"junk before the pack is passed over", Bytes{0x00, 0x00, 0x01, 0xB3, 0x12, 0x00, 0x00} + ps,
+        {"junk before the pack is passed over",
+         Bytes{0x00, 0x00, 0x01, 0xB3, 0x12, 0x00, 0x00} + ps,
          {{"Out_e0.m2v", kData}}},
         {"near misses of the pack start code are passed over",
          Bytes{0xBA, 0x01, 0xBA, 0x00, 0x01, 0xBA, 0x00, 0x00, 0x02, 0xBA, 0x00, 0x00, 0x01, 0xBB} + ps,
          {{"Out_e0.m2v", kData}}},
-        {"a sync byte before the pack makes a transport stream", Bytes{0x10} + ts + ps, {{"Out_c0.m2a", tsPayload}}},
+        {"a sync byte before the pack makes a transport stream",
+         Bytes{0x10} + ts + ps,
+         {{"Out_c0.m2a", tsPayload}}},
         {"a pack at byte 0 stays a program stream whatever follows", ps + ts + ts, {{"Out_e0.m2v", kData}}},
         {"a start code split by the end of a short file is not found", Bytes{0x11, 0x00, 0x00, 0x01}, {}},
     };
@@ -57,8 +51,8 @@ TEST(Detection, FirstSignatureDecidesTheWalk) {
 }
 
 TEST(Detection, TheNameOfTheSourcePlaysNoPart) {
-    const Bytes ps = fixtures::mpeg2Pack() + videoPes(kData);
-    for (const char* name : {"a.ts", "b.vob", "c", "d.txt"}) expectOutputs(fixtures::demuxBytes(ps, false, name), 0, {{"Out_e0.m2v", kData}});
+    for (const char* name : {"a.ts", "b.vob", "c", "d.txt"})
+        expectOutputs(fixtures::demuxBytes(kVideoStream, false, name), 0, {{"Out_e0.m2v", kData}});
 }
 
 TEST(Detection, ASourceWithoutASignatureEndsWithFailureAndNoFile) {
@@ -76,15 +70,17 @@ TEST(DemuxRun, MissingOrEmptySourceFailsBeforeAnyOutput) {
     fixtures::writeFile(dir.file("empty.vob"), {});
     tollvik::BitReader reader;
     tollvik::StreamSinkTable sinks;
-    EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("missing.vob").c_str(), dir.file("Out").c_str()), -1);
+    EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("missing.vob").c_str(), dir.file("Out").c_str()),
+              -1);
     EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("empty.vob").c_str(), dir.file("Out").c_str()), -1);
-    EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.path().string().c_str(), dir.file("Out").c_str()), -1) << "a directory";
+    EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.path().string().c_str(), dir.file("Out").c_str()), -1)
+        << "a directory";
     EXPECT_EQ(dir.list(), std::vector<std::string>{"empty.vob"});
 }
 
 TEST(DemuxRun, ABaseNameLongerThan255CharactersIsRefusedBeforeTheSourceIsOpened) {
     fixtures::TempDir dir;
-    fixtures::writeFile(dir.file("in.vob"), fixtures::mpeg2Pack() + videoPes(kData));
+    fixtures::writeFile(dir.file("in.vob"), kVideoStream);
     tollvik::BitReader reader;
     tollvik::StreamSinkTable sinks;
     const std::string prefix = dir.file("");
@@ -100,10 +96,9 @@ TEST(DemuxRun, ABaseNameLongerThan255CharactersIsRefusedBeforeTheSourceIsOpened)
 
 TEST(DemuxRun, AnOutputThatCannotBeCreatedFailsTheRunWhileTheOthersAreCompleted) {
     fixtures::TempDir dir;
-    fixtures::Mpeg2Pes audio;
-    audio.streamId = 0xC0;
-    audio.payload = counting(20);
-    const Bytes input = fixtures::mpeg2Pack() + videoPes(kData) + audio.build() + videoPes(kData);
+    const Bytes video = Mpeg2Pes{.payload = kData}.build();
+    const Bytes input =
+        fixtures::mpeg2Pack() + video + Mpeg2Pes{.streamId = 0xC0, .payload = counting(20)}.build() + video;
     fixtures::writeFile(dir.file("in.vob"), input);
     std::filesystem::create_directory(dir.file("Out_c0.m2a"));
     tollvik::BitReader reader;
@@ -119,11 +114,11 @@ TEST(DemuxRun, AnOutputThatCannotBeCreatedFailsTheRunWhileTheOthersAreCompleted)
 
 TEST(DemuxRun, TheProgramsEngineRunsAgainAfterAFailedRun) {
     fixtures::TempDir dir;
-    fixtures::Mpeg2Pes bad;
-    bad.flags2Extra = 0x01;
-    bad.extraHeader = {0x40, 0x00};  // pack_header_field_flag
-    fixtures::writeFile(dir.file("bad.vob"), fixtures::mpeg2Pack() + videoPes(kData) + bad.build());
-    fixtures::writeFile(dir.file("good.vob"), fixtures::mpeg2Pack() + videoPes(counting(5)));
+    const Bytes bad =
+        Mpeg2Pes{.flags2Extra = 0x01, .extraHeader = {0x40, 0x00}}.build();  // pack_header_field_flag
+    fixtures::writeFile(dir.file("bad.vob"), kVideoStream + bad);
+    fixtures::writeFile(dir.file("good.vob"),
+                        fixtures::mpeg2Pack() + Mpeg2Pes{.payload = counting(5)}.build());
     tollvik::setVideoDisabled(0);
     EXPECT_EQ(tollvik::demuxFile(dir.file("bad.vob").c_str(), dir.file("Bad").c_str()), -1);
     EXPECT_EQ(fixtures::readFile(dir.file("Bad_e0.m2v")), kData);

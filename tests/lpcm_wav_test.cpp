@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "byte_difference.h"
+#include "files.h"
 #include "fixtures.h"
 
 using fixtures::Bytes;

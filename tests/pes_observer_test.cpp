@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "demux_run.h"
+#include "byte_difference.h"
+#include "files.h"
 #include "fixtures.h"
 
 namespace {
@@ -71,10 +73,7 @@ std::vector<Seen> observe(const Bytes& input, bool videoOff = false) {
 }
 
 TEST(PesObserver, SeesEveryProgramStreamPacketWithItsKeyPtsAndPayload) {
-    fixtures::Mpeg2Pes noPts;
-    noPts.streamId = 0xC0;
-    noPts.pts = false;
-    noPts.payload = {0xFF, 0xFB};
+    const fixtures::Mpeg2Pes noPts{.streamId = 0xC0, .pts = false, .payload = {0xFF, 0xFB}};
     const Bytes lpcmHeader = {0x07, 0x00, 0x04, 0x00, 0x01, 0x80};  // frames, pointer, 48 kHz 16-bit stereo
     const Bytes input = fixtures::mpeg2Pack() +
                         pesWithPts(0xE0, 0x1FFFFFFFF, {0x00, 0x00, 0x01, 0xB3, 9, 9}).build() +
@@ -110,10 +109,10 @@ TEST(PesObserver, SeesTransportStreamPesStartsOnEveryPid) {
     const Bytes video = fixtures::startCode(0xE0) + Bytes{0x00, 0x00, 0x81, 0x80, 0x05} + ptsField(180000) +
                         Bytes{0x00, 0x00, 0x01, 0xB3};
     const Bytes ac3 = fixtures::tsPesHeader(0xBD, 0) + Bytes{0x80, 0x01, 0x00, 0x01, 0x0B, 0x77};
-    const Bytes input = fixtures::tsPacket(0xE0, true, 1, -1, video).build() +
-                        fixtures::tsPacket(0xE0, false, 1, -1, {1, 2, 3}).build() +
-                        fixtures::tsPacket(0x100, true, 1, -1, video).build() +
-                        fixtures::tsPacket(0xBD, true, 1, -1, ac3).build();
+    const Bytes input = fixtures::TsPacket{.pid = 0xE0, .payloadUnitStart = true, .payload = video}.build() +
+                        fixtures::TsPacket{.pid = 0xE0, .payloadUnitStart = false, .payload = {1, 2, 3}}.build() +
+                        fixtures::TsPacket{.pid = 0x100, .payloadUnitStart = true, .payload = video}.build() +
+                        fixtures::TsPacket{.pid = 0xBD, .payloadUnitStart = true, .payload = ac3}.build();
     const std::vector<Seen> expected = {
         {0xE0, 0xE0, true, 180000, 184 - 14, {0x00, 0x00, 0x01, 0xB3}, {}, true},
         {0x100, 0xE0, true, 180000, 184 - 14, {0x00, 0x00, 0x01, 0xB3}, {}, false},

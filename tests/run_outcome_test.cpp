@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 #include "demux_run.h"
+#include "byte_difference.h"
+#include "files.h"
 #include "fixtures.h"
 
 namespace {

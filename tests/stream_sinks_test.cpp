@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "byte_difference.h"
+#include "files.h"
 #include "fixtures.h"
 
 using fixtures::Bytes;
@@ -103,7 +105,8 @@ TEST_P(StreamSinkSizes, EveryByteReachesTheFileThroughBothPaths) {
     EXPECT_FALSE(t.sinks.sinks[0xC0].buffer);
 }
 
-INSTANTIATE_TEST_SUITE_P(BufferEdges, StreamSinkSizes, ::testing::Values(1, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 7));
+INSTANTIATE_TEST_SUITE_P(BufferEdges, StreamSinkSizes,
+                         ::testing::Values(1, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 7));
 
 TEST(StreamSinkFiles, NoFileForAKeyWithoutAcceptedBytesAndCloseAllOnAnEmptyTable) {
     Table t;

@@ -16,25 +16,25 @@ fixtures::DemuxResult demuxTs(const Bytes& input, bool videoOff = false) {
 }
 
 // The bytes of a built packet from offset `from` to its end.
-Bytes tail(const Bytes& packet, std::size_t from) { return Bytes(packet.begin() + static_cast<long>(from), packet.end()); }
-
-TsPacket pesStart(std::uint16_t pid, std::uint8_t streamId, int headerDataLength, const Bytes& after = {}) {
-    TsPacket packet;
-    packet.pid = pid;
-    packet.payloadUnitStart = true;
-    packet.payload = fixtures::tsPesHeader(streamId, headerDataLength) + after + counting(184);
-    packet.payload.resize(184);
-    return packet;
+Bytes tail(const Bytes& packet, std::size_t from) {
+    return Bytes(packet.begin() + static_cast<long>(from), packet.end());
 }
 
+// A packet that starts a PES packet on `pid`, filled up with counting bytes.
+TsPacket pesStart(std::uint16_t pid, std::uint8_t streamId, int headerDataLength, const Bytes& after = {}) {
+    Bytes payload = fixtures::tsPesHeader(streamId, headerDataLength) + after + counting(184);
+    payload.resize(184);
+    return {.pid = pid, .payloadUnitStart = true, .payload = payload};
+}
+
+// A packet that goes on with one, its payload filled with counting bytes.
 TsPacket continuation(std::uint16_t pid, int control = 1, int adaptationLength = -1) {
-    TsPacket packet;
-    packet.pid = pid;
-    packet.adaptationFieldControl = control;
-    packet.adaptationFieldLength = adaptationLength;
     const int used = adaptationLength < 0 ? 0 : adaptationLength + 1;
-    packet.payload = counting(static_cast<std::size_t>(std::max(0, 184 - used)), static_cast<std::uint8_t>(pid));
-    return packet;
+    return {.pid = pid,
+            .adaptationFieldControl = control,
+            .adaptationFieldLength = adaptationLength,
+            .payload =
+                counting(static_cast<std::size_t>(std::max(0, 184 - used)), static_cast<std::uint8_t>(pid))};
 }
 
 struct Case {
@@ -78,20 +78,30 @@ std::vector<Case> cases() {
         {"adaptation_field_0", af0, {{"Out_c0.m2a", tail(af0, 5)}}},
         {"adaptation_field_183_leaves_nothing", af183 + audio, {{"Out_c0.m2a", tail(audio, 4)}}},
         {"adaptation_field_only", afOnly + audio, {{"Out_c0.m2a", tail(audio, 4)}}},
-        {"control_0_consumes_only_the_header", noPayload,
-         {{"Out_c0.m2a", Bytes(hiddenPacket.begin() + 4, hiddenPacket.begin() + 20) + tail(noPayload, 120) + Bytes(100, 0)}}},
+        {"control_0_consumes_only_the_header",
+         noPayload,
+         {{"Out_c0.m2a", Bytes(hiddenPacket.begin() + 4, hiddenPacket.begin() + 20) + tail(noPayload, 120) +
+                             Bytes(100, 0)}}},
         {"no_optional_header_loses_6_bytes", padding, {{"Out_e0.m2v", tail(padding, 10)}}},
-        {"start_without_unit_start_flag_is_continuation", unflaggedStart, {{"Out_c0.m2a", tail(unflaggedStart, 4)}}},
+        {"start_without_unit_start_flag_is_continuation",
+         unflaggedStart,
+         {{"Out_c0.m2a", tail(unflaggedStart, 4)}}},
         {"ac3_substream", ac3, {{"Out_bd.mpg", tail(ac3, 4 + 14 + 4)}}},
         {"lpcm_substream", lpcm, {{"Out_bd.mpg", tail(lpcm, 4 + 14 + 7)}}},
         {"sub_picture_drops_its_id_byte", subPicture, {{"Out_bd.mpg", tail(subPicture, 4 + 14 + 1)}}},
         {"other_class_keeps_its_id_byte", other, {{"Out_bd.mpg", tail(other, 4 + 14)}}},
-        {"pid_below_0x10_with_pes_payload_makes_nothing", pesStart(0x0F, 0xE0, 5).build() + audio, {{"Out_c0.m2a", tail(audio, 4)}}},
+        {"pid_below_0x10_with_pes_payload_makes_nothing",
+         pesStart(0x0F, 0xE0, 5).build() + audio,
+         {{"Out_c0.m2a", tail(audio, 4)}}},
         {"other_pids_make_nothing",
-         pesStart(0x100, 0xE0, 5).build() + continuation(0x1FFF).build() + continuation(0x00).build(), {}},
-        {"junk_and_prefixes_between_packets", Bytes{1, 2, 3, 4} + audio + Bytes{9, 9, 9, 9} + videoStart + Bytes{5},
+         pesStart(0x100, 0xE0, 5).build() + continuation(0x1FFF).build() + continuation(0x00).build(),
+         {}},
+        {"junk_and_prefixes_between_packets",
+         Bytes{1, 2, 3, 4} + audio + Bytes{9, 9, 9, 9} + videoStart + Bytes{5},
          {{"Out_c0.m2a", tail(audio, 4)}, {"Out_e0.m2v", tail(videoStart, 18)}}},
-        {"packet_cut_short_reads_zeros", Bytes(cut.begin(), cut.begin() + 104), {{"Out_e0.m2v", cutExpected}}},
+        {"packet_cut_short_reads_zeros",
+         Bytes(cut.begin(), cut.begin() + 104),
+         {{"Out_e0.m2v", cutExpected}}},
     };
 }
 
@@ -103,7 +113,9 @@ TEST_P(TransportStreamCase, ExtractsExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, TransportStreamCase, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(TransportStream, AnnouncesItselfOnceOnStandardOutput) {
     const Bytes input = continuation(0xC0).build() + continuation(0x44).build() + continuation(0xC0).build();
@@ -138,26 +150,22 @@ TEST(TransportStream, SubstreamsOnOnePidShareItsFile) {
 // goes below zero, and the walk goes on with the next byte.
 TEST(TransportStream, CountsBelowZeroEndThePacket) {
     const Bytes audio = continuation(0xC0).build();
-    TsPacket tooLongAdaptation;
-    tooLongAdaptation.pid = 0xC0;
-    tooLongAdaptation.adaptationFieldControl = 3;
-    tooLongAdaptation.adaptationFieldLength = 0;  // rewritten below
-    Bytes overlong = tooLongAdaptation.build();
+    Bytes overlong = TsPacket{.pid = 0xC0, .adaptationFieldControl = 3, .adaptationFieldLength = 0}.build();
     overlong[4] = 200;  // adaptation_field_length past the packet: the next packet is skipped with it
     // A PES header whose header data runs past the packet's payload.
     TsPacket headerTooLong = pesStart(0xE0, 0xE0, 5);
     headerTooLong.payload[8] = 180;  // PES_header_data_length
     const Bytes longHeader = headerTooLong.build();
     // The header exactly fills the payload: the first payload byte lies beyond and is the only byte written.
-    TsPacket exact = pesStart(0xC0, 0xC0, 175);
-    const Bytes exactBytes = exact.build();
+    const Bytes exactBytes = pesStart(0xC0, 0xC0, 175).build();
 
-    const fixtures::DemuxResult run = demuxTs(overlong + Bytes(20, 0) + audio + longHeader + audio + exactBytes + audio);
+    const fixtures::DemuxResult run =
+        demuxTs(overlong + Bytes(20, 0) + audio + longHeader + audio + exactBytes + audio);
     EXPECT_EQ(run.result, 0);
     ASSERT_EQ(run.outputs.count("Out_c0.m2a"), 1u) << fixtures::show(run.outputs);
     // overlong: its 200 bytes swallow the rest of it and 17 of the 20 zeros; the walk resyncs on audio.
-    // longHeader: nothing written. exactBytes: the first byte after it (the sync byte of the last audio packet)
-    // is taken as the first payload byte and written; the walk then resyncs on the following bytes.
+    // longHeader: nothing written. exactBytes: the first byte after it (the sync byte of the last audio
+    // packet) is taken as the first payload byte and written; the walk then resyncs on the following bytes.
     const Bytes expectedAudio = tail(audio, 4) + tail(audio, 4) + Bytes{0x47};
     EXPECT_EQ(fixtures::describeDifference(expectedAudio, run.outputs.at("Out_c0.m2a")), "");
     EXPECT_EQ(run.outputs.count("Out_e0.m2v"), 0u);

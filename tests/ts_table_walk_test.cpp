@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "demux_run.h"
+#include "byte_difference.h"
+#include "files.h"
 #include "fixtures.h"
 #include "psi_fixtures.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demux_run.h"
+#include "files.h"
 #include "run_helpers.h"
 
 using fixtures::Bytes;
@@ -41,13 +42,6 @@ Bytes readAt(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes audioPes(const Bytes& payload) {
-    fixtures::Mpeg2Pes pes;
-    pes.streamId = 0xC0;
-    pes.payload = payload;
-    return pes.build();
-}
-
 }  // namespace
 
 // Text mode would end the source at 0x1A (Ctrl-Z), turn \r\n into \n on reading
@@ -56,7 +50,9 @@ TEST(WindowsFiles, ControlZAndLineEndsAreReadAndWrittenExactly) {
     const Bytes first = Bytes{'\r', '\n', 0x1A, 'a', '\n', '\r', 0x1A, 0x1A, '\r', '\n'} + counting(300);
     const Bytes second = Bytes{'\n', '\n', 0x1A} + counting(200, 7) + Bytes{'\r'};
     const Bytes junk = {0x1A, '\r', '\n', 0x1A};
-    const Bytes input = junk + fixtures::mpeg2Pack() + audioPes(first) + fixtures::mpeg2Pack() + audioPes(second);
+    const Bytes input =
+        junk + fixtures::mpeg2Pack() + fixtures::Mpeg2Pes{.streamId = 0xC0, .payload = first}.build() +
+        fixtures::mpeg2Pack() + fixtures::Mpeg2Pes{.streamId = 0xC0, .payload = second}.build();
 
     const fixtures::DemuxResult run = fixtures::demuxBytes(input);
     fixtures::expectOutputs(run, 0, {{"Out_c0.m2a", first + second}});
@@ -68,7 +64,7 @@ TEST(WindowsFiles, NonAsciiSourceFolderAndBaseNamesRoundTrip) {
     std::filesystem::create_directory(folder);
     const std::filesystem::path source = folder / u8"Prøve_ДВД.vob";
     const Bytes payload = counting(1000);
-    writeAt(source, fixtures::mpeg2Pack() + audioPes(payload));
+    writeAt(source, fixtures::mpeg2Pack() + fixtures::Mpeg2Pes{.streamId = 0xC0, .payload = payload}.build());
 
     tollvik::BitReader reader;
     tollvik::StreamSinkTable sinks;
@@ -82,7 +78,8 @@ TEST(WindowsFiles, NonAsciiSourceFolderAndBaseNamesRoundTrip) {
     const std::filesystem::path output = folder / u8"Ut_ø_c0.m2a";
     EXPECT_EQ(created, std::vector<std::string>{utf8(output)});
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(utf8(entry.path().filename()));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{reinterpret_cast<const char*>(u8"Prøve_ДВД.vob"),
                                                reinterpret_cast<const char*>(u8"Ut_ø_c0.m2a")}));
@@ -94,14 +91,18 @@ TEST(WindowsFiles, NonAsciiSourceFolderAndBaseNamesRoundTrip) {
 // only the missing source fails.)
 TEST(WindowsFiles, ANameThatIsNotUtf8FailsTheRunInsteadOfThrowing) {
     fixtures::TempDir dir;
-    fixtures::writeFile(dir.file("in.vob"), fixtures::mpeg2Pack() + audioPes(counting(10)));
+    fixtures::writeFile(
+        dir.file("in.vob"),
+        fixtures::mpeg2Pack() + fixtures::Mpeg2Pes{.streamId = 0xC0, .payload = counting(10)}.build());
     // Joined by hand: std::filesystem would re-encode the stray bytes.
     const std::string folder = utf8(dir.path()) + "/";
     tollvik::BitReader reader;
     tollvik::StreamSinkTable sinks;
-    EXPECT_EQ(tollvik::demuxWith(reader, sinks, (folder + "in\xff.vob").c_str(), (folder + "Out").c_str()), -1);
+    EXPECT_EQ(tollvik::demuxWith(reader, sinks, (folder + "in\xff.vob").c_str(), (folder + "Out").c_str()),
+              -1);
 #ifdef _WIN32
-    EXPECT_EQ(tollvik::demuxWith(reader, sinks, (folder + "in.vob").c_str(), (folder + "Out\xff").c_str()), -1)
+    EXPECT_EQ(tollvik::demuxWith(reader, sinks, (folder + "in.vob").c_str(), (folder + "Out\xff").c_str()),
+              -1)
         << "the output cannot be created";
 #endif
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.vob"});
@@ -119,15 +120,11 @@ TEST(LargeFile, ASourcePastFourGibIsReadToItsEnd) {
     const char* enabled = std::getenv("TOLLVIK_LARGE_TESTS");
     if (enabled == nullptr || std::string(enabled) != "1") GTEST_SKIP() << "set TOLLVIK_LARGE_TESTS=1 to run";
     constexpr std::uint64_t kBlock = tollvik::BitReader::kBlockSize;
-    constexpr std::uint64_t kTail = (std::uint64_t{1} << 32) + kBlock - 16;  // stuffing ends at 4 GiB + 1 MiB - 1
-    fixtures::Mpeg1Pes audio;
-    audio.streamId = 0xC0;
-    audio.stuffing = 10;
-    audio.payload = counting(2000);
-    fixtures::Mpeg1Pes video;
-    video.streamId = 0xE0;
-    video.timestamps = fixtures::Mpeg1Pes::PtsDts;
-    video.payload = counting(1000, 9);
+    constexpr std::uint64_t kTail =
+        (std::uint64_t{1} << 32) + kBlock - 16;  // stuffing ends at 4 GiB + 1 MiB - 1
+    const fixtures::Mpeg1Pes audio{.streamId = 0xC0, .stuffing = 10, .payload = counting(2000)};
+    const fixtures::Mpeg1Pes video{
+        .streamId = 0xE0, .timestamps = fixtures::Mpeg1Pes::PtsDts, .payload = counting(1000, 9)};
     const Bytes tail = audio.build() + video.build();
 
     fixtures::TempDir dir;

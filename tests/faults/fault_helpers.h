@@ -4,39 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "demux_run.h"
+#include "files.h"
 #include "fixtures.h"
 
 namespace faults {
 
 using fixtures::Bytes;
-using Outputs = std::map<std::string, Bytes>;
+using fixtures::Outputs;
+using CliResult = fixtures::ProcessResult;
 
-struct CliResult {
-    int status = -1;  // exit status, or -1 when the child did not exit normally
-    int signal = 0;   // the signal that ended it, if one did
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
+// Far more than any run of these tests takes on a loaded machine, and less
+// than the test's own time limit.
+constexpr std::chrono::seconds kCliTimeout{240};
 
-// Runs tollvik-demux with the arguments. Standard output and standard error go
-// to files in `dir` (left there as .stdout and .stderr only while it runs);
-// inChild runs in the child before exec.
-CliResult runCli(const fixtures::TempDir& dir, const std::vector<std::string>& arguments,
-                 const std::function<void()>& inChild = {});
+// Runs tollvik-demux with the arguments, killed after `timeout`; inChild runs
+// in the child before exec. A child that cannot be run is a failure of the test.
+CliResult runCli(const std::vector<std::string>& arguments, const std::function<void()>& inChild = {},
+                 std::chrono::milliseconds timeout = kCliTimeout);
 
 // In a child being set up: gives up root for an unprivileged user, since root
 // passes every permission check. Does nothing when not root. Returns false
 // when it cannot.
 bool becomeUnprivileged();
-
-// The files of `folder` other than the named ones, with their contents.
-Outputs filesIn(const std::string& folder, const std::vector<std::string>& except = {});
 
 std::string failureText(const std::string& input);
 

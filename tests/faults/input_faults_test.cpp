@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "byte_difference.h"
 #include "fault_helpers.h"
+#include "splitmix64.h"
 
 using faults::Bytes;
 using faults::Outputs;
@@ -20,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlock = 0x100000;
+// One pass over 64 MiB takes well under a second, under the sanitizers a few.
+constexpr std::chrono::seconds kSlowPassLimit{120};
 
 TEST(InputFaults, ASourceThatCannotBeReadFailsBeforeAnyOutput) {
     struct Case {
@@ -53,7 +57,7 @@ TEST(InputFaults, ASourceThatCannotBeReadFailsBeforeAnyOutput) {
         fixtures::TempDir dir;
         fs::permissions(dir.path(), fs::perms::all);  // the unprivileged user may write here
         const std::string source = c.prepare(dir);
-        const faults::CliResult r = faults::runCli(dir, {"-q", source, dir.file("Out")}, [&] {
+        const faults::CliResult r = faults::runCli({"-q", source, dir.file("Out")}, [&] {
             if (c.unprivileged && !faults::becomeUnprivileged()) ::_exit(126);
         });
         ASSERT_NE(r.status, 126) << "cannot run as an unprivileged user";
@@ -90,13 +94,13 @@ TEST(InputFaults, ANamedPipeGivesTheSameOutputsAsAFile) {
         }
         ::close(fd);
     });
-    const faults::CliResult r = faults::runCli(dir, {"-q", dir.file("pipe.vob"), dir.file("Out")});
+    const faults::CliResult r = faults::runCli({"-q", dir.file("pipe.vob"), dir.file("Out")});
     // Unblocks the writer if the tool never opened the pipe.
     const int unblock = ::open(dir.file("pipe.vob").c_str(), O_RDONLY | O_NONBLOCK);
     writer.join();
     if (unblock >= 0) ::close(unblock);
     EXPECT_EQ(r.status, 0) << r.err;
-    const Outputs files = faults::filesIn(dir.path().string(), {"pipe.vob"});
+    const Outputs files = fixtures::filesIn(dir.path().string(), {"pipe.vob"});
     ASSERT_EQ(files.size(), expected.size());
     for (const auto& [name, bytes] : expected)
         EXPECT_EQ(fixtures::describeDifference(bytes, files.at(name)), "") << name;
@@ -132,7 +136,7 @@ TEST(InputFaults, ASourceRemovedAfterOpeningIsReadWhole) {
     fixtures::writeFile(dir.file("in.vob"), streams.input);
     const std::string source = dir.file("in.vob");
     EXPECT_EQ(demuxWithHook(source, dir.file("Out"), [&](tollvik::BitReader&) { fs::remove(source); }), 0);
-    EXPECT_EQ(faults::filesIn(dir.path().string()), streams.outputs);
+    EXPECT_EQ(fixtures::filesIn(dir.path().string()), streams.outputs);
 }
 
 ssize_t failRead(void*, char*, size_t) {
@@ -167,33 +171,49 @@ TEST(InputFaults, AReadErrorMidStreamKeepsWhatCameBeforeAndFailsTheRun) {
     }
 }
 
-// 64 MiB without any signature: detection reads to the end and the run fails,
-// with no output, in time proportional to the size.
-TEST(InputFaults, SixtyFourMebibytesWithoutASignatureFailQuickly) {
+struct BlocksRead {
+    int blocks = 0;
+    std::uint64_t bytes = 0;  // the reader's count after the last block
+    bool backwards = false;   // a block began before the end of the one before
+};
+
+void countBlock(void* context, std::uint64_t bytesRead, std::uint64_t) {
+    auto* read = static_cast<BlocksRead*>(context);
+    if (bytesRead <= read->bytes) read->backwards = true;
+    read->bytes = bytesRead;
+    ++read->blocks;
+}
+
+// 64 MiB without any signature: detection reads each block once, front to
+// back, and the run fails with no output. The tool itself ends well within a
+// limit that a slow pass (a rescan per byte, a block read again) would exceed
+// many times over.
+TEST(InputFaults, SixtyFourMebibytesWithoutASignatureAreReadOnceAndFail) {
     constexpr std::size_t kSize = 64 * kBlock;
     Bytes random(kSize);
-    std::uint64_t state = 20240601;
-    for (std::size_t i = 0; i < kSize; i += 8) {
-        std::uint64_t word = (state += 0x9E3779B97F4A7C15u);  // splitmix64
-        word = (word ^ (word >> 30)) * 0xBF58476D1CE4E5B9u;
-        word = (word ^ (word >> 27)) * 0x94D049BB133111EBu;
-        word ^= word >> 31;
-        for (std::size_t b = 0; b < 8; ++b) {
-            const auto byte = static_cast<std::uint8_t>(word >> (8 * b));
-            random[i + b] = byte == 0x47 || byte == 0xBA ? 0x11 : byte;  // no sync byte, no pack start code
-        }
-    }
+    fixtures::SplitMix64{20240601}.fill(random.data(), random.size());
+    for (std::uint8_t& byte : random)
+        if (byte == 0x47 || byte == 0xBA) byte = 0x11;  // no sync byte, no pack start code
     for (const auto& [name, input] : {std::pair{"zeros", Bytes(kSize, 0x00)}, std::pair{"random", random}}) {
         SCOPED_TRACE(name);
         fixtures::TempDir dir;
         fixtures::writeFile(dir.file("in.bin"), input);
-        const auto start = std::chrono::steady_clock::now();
-        const faults::CliResult r = faults::runCli(dir, {"-q", dir.file("in.bin"), dir.file("Out")});
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        tollvik::BitReader reader;
+        tollvik::StreamSinkTable sinks;
+        BlocksRead read;
+        reader.observer = countBlock;
+        reader.observerContext = &read;
+        EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("in.bin").c_str(), dir.file("Out").c_str()), -1);
+        EXPECT_EQ(read.blocks, 64);
+        EXPECT_EQ(read.bytes, kSize);
+        EXPECT_FALSE(read.backwards);
+
+        const faults::CliResult r =
+            faults::runCli({"-q", dir.file("in.bin"), dir.file("Out")}, {}, kSlowPassLimit);
+        EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(faults::filesIn(dir.path().string(), {"in.bin"}).size(), 0u);
-        EXPECT_LT(seconds, 5.0);
+        EXPECT_EQ(fixtures::filesIn(dir.path(), {"in.bin"}).size(), 0u);
     }
 }
 

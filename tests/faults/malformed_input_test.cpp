@@ -12,6 +12,7 @@ using faults::Bytes;
 using faults::Outputs;
 using fixtures::counting;
 using fixtures::operator+;
+using fixtures::operator+=;
 using fixtures::repeat;
 namespace fs = std::filesystem;
 
@@ -41,7 +42,9 @@ Bytes withLength(Bytes packet, unsigned PES_packet_length) {
 // A packet whose adaptation_field_length is 255: the fixture writer stops at
 // 183, so the length byte is set afterwards. The rest holds no sync byte.
 Bytes adaptationAtMaximum(int control) {
-    Bytes packet = fixtures::tsPacket(0xC0, false, control, 0, {}).build();
+    Bytes packet =
+        fixtures::TsPacket{.pid = 0xC0, .adaptationFieldControl = control, .adaptationFieldLength = 0}
+            .build();
     packet[4] = 0xFF;
     return packet;
 }
@@ -57,16 +60,11 @@ struct Runaway {
 std::vector<Runaway> runaways() {
     const Bytes pack = fixtures::mpeg2Pack();
     const Bytes payload = counting(200);
-    fixtures::Mpeg2Pes video;
-    video.payload = payload;
-    const Bytes goodVideo = video.build();
+    const Bytes goodVideo = fixtures::Mpeg2Pes{.payload = payload}.build();
 
     // PES_packet_length 0xFFFF and the file ends after 100 payload bytes.
-    video.payload = counting(100);
-    const Bytes longVideo = withLength(video.build(), 0xFFFF);
-    fixtures::Mpeg1Pes mpeg1;
-    mpeg1.payload = counting(50);
-    const Bytes longMpeg1 = withLength(mpeg1.build(), 0xFFFF);
+    const Bytes longVideo = withLength(fixtures::Mpeg2Pes{.payload = counting(100)}.build(), 0xFFFF);
+    const Bytes longMpeg1 = withLength(fixtures::Mpeg1Pes{.payload = counting(50)}.build(), 0xFFFF);
 
     // PES_header_data_length 255 in a packet of 10 bytes: the header skip runs
     // 254 bytes past the packet, and the scan for start codes goes on from there.
@@ -75,18 +73,19 @@ std::vector<Runaway> runaways() {
     const Bytes afterShortHeader = repeat(0x33, 6 + 3 + 255 - shortPacket.size());
 
     // A second PES extension of 127 bytes inside a header that declares 7.
-    fixtures::Mpeg2Pes extension;
-    extension.flags2Extra = 0x01;
-    extension.extraHeader = {0x01, 0x80 | 127};
-    extension.payload = payload;
+    const fixtures::Mpeg2Pes extension{
+        .flags2Extra = 0x01, .extraHeader = {0x01, 0x80 | 127}, .payload = payload};
 
     // A transport PES header longer than its packet.
-    const Bytes longTsHeader =
-        fixtures::tsPacket(0xE0, true, 1, -1, fixtures::startCode(0xE0) + Bytes{0x00, 0x00, 0x81, 0x80, 0xFF})
-            .build();
-    const Bytes tsFollower = fixtures::tsPacket(0xE0, false, 1, -1, counting(184)).build();
-    const Bytes audioFollower = fixtures::tsPacket(0xC0, false, 1, -1, counting(184, 9)).build();
-    const Bytes noSync = fixtures::tsPacket(0xC0, false, 1, -1, repeat(0xAA, 184)).build();
+    const Bytes longTsHeader = fixtures::TsPacket{
+        .pid = 0xE0,
+        .payloadUnitStart = true,
+        .payload = fixtures::startCode(0xE0) +
+                   Bytes{0x00, 0x00, 0x81, 0x80,
+                         0xFF}}.build();
+    const Bytes tsFollower = fixtures::TsPacket{.pid = 0xE0, .payload = counting(184)}.build();
+    const Bytes audioFollower = fixtures::TsPacket{.pid = 0xC0, .payload = counting(184, 9)}.build();
+    const Bytes noSync = fixtures::TsPacket{.pid = 0xC0, .payload = repeat(0xAA, 184)}.build();
 
     return {
         {"PES_packet_length 0xFFFF, cut after 100 bytes: zeros up to the declared length",
@@ -158,7 +157,7 @@ std::string checkCuts(const Bytes& input, const Outputs& whole, std::size_t past
     for (std::size_t cut = input.size() - 1 - first; cut < input.size(); cut -= step) {
         fs::resize_file(source, cut);
         const int result = tollvik::demuxWith(reader, sinks, source.c_str(), base.c_str());
-        const Outputs outputs = faults::filesIn(dir.path().string(), {"in"});
+        const Outputs outputs = fixtures::filesIn(dir.path().string(), {"in"});
         for (const auto& [name, bytes] : outputs) fs::remove(dir.file(name));
         const std::string at = "cut at " + std::to_string(cut) + ": ";
         if (result != (cut < shortestFound ? -1 : 0))
@@ -187,7 +186,7 @@ void checkEveryCut(const Bytes& input, std::size_t pastEnd, std::size_t shortest
         tollvik::StreamSinkTable sinks;
         fixtures::writeFile(dir.file("in"), input);
         ASSERT_EQ(tollvik::demuxWith(reader, sinks, dir.file("in").c_str(), dir.file("Out").c_str()), 0);
-        whole = faults::filesIn(dir.path().string(), {"in"});
+        whole = fixtures::filesIn(dir.path().string(), {"in"});
         ASSERT_GE(whole.size(), 3u);
     }
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -209,13 +208,18 @@ TEST(MalformedInput, EveryCutOfARealTitleEndsWithItsBeginning) {
 
 TEST(MalformedInput, EveryCutOfATransportStreamEndsWithItsBeginning) {
     const Bytes input =
-        fixtures::tsPacket(0xE0, true, 1, -1, fixtures::tsPesHeader(0xE0, 5) + counting(100)).build() +
-        fixtures::tsPacket(0xE0, false, 1, -1, counting(184, 5)).build() +
-        fixtures::tsPacket(0xC0, false, 3, 7, counting(176, 8)).build() +
-        fixtures::tsPacket(0xBD, true, 1, -1,
-                           fixtures::tsPesHeader(0xBD, 5) + Bytes{0x80, 1, 0, 1} + counting(40))
+        fixtures::TsPacket{
+            .pid = 0xE0, .payloadUnitStart = true, .payload = fixtures::tsPesHeader(0xE0, 5) + counting(100)}
             .build() +
-        fixtures::tsPacket(0xBD, false, 1, -1, counting(184, 2)).build();
+        fixtures::TsPacket{.pid = 0xE0, .payload = counting(184, 5)}.build() +
+        fixtures::TsPacket{
+            .pid = 0xC0, .adaptationFieldControl = 3, .adaptationFieldLength = 7, .payload = counting(176, 8)}
+            .build() +
+        fixtures::TsPacket{.pid = 0xBD,
+                           .payloadUnitStart = true,
+                           .payload = fixtures::tsPesHeader(0xBD, 5) + Bytes{0x80, 1, 0, 1} + counting(40)}
+            .build() +
+        fixtures::TsPacket{.pid = 0xBD, .payload = counting(184, 2)}.build();
     checkEveryCut(input, kTransportPastEnd, 1);
 }
 
@@ -230,10 +234,10 @@ TEST(MalformedInput, EverySubstreamIdKeepsOneBufferPerStream) {
             const auto substream = static_cast<std::uint8_t>(id);
             const int header = (id >= 0x80 && id <= 0x8F) ? 3 : (id >= 0xA0 && id <= 0xAF) ? 6 : 0;
             const Bytes data = counting(20, static_cast<std::uint8_t>(id + round));
-            fixtures::Mpeg2Pes pes;
-            pes.streamId = 0xBD;
-            pes.payload = Bytes{substream} + repeat(0x01, static_cast<std::size_t>(header)) + data;
-            input = input + pes.build();
+            input += fixtures::Mpeg2Pes{.streamId = 0xBD,
+                                        .payload = Bytes{substream} +
+                                                   repeat(0x01, static_cast<std::size_t>(header)) + data}
+                         .build();
             if (id < 0x80) continue;
             const char* extension = id <= 0x87                   ? "ac3"
                                     : id <= 0x8F                 ? "dts"
@@ -253,7 +257,7 @@ TEST(MalformedInput, EverySubstreamIdKeepsOneBufferPerStream) {
     EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("in.vob").c_str(), dir.file("Out").c_str()), 0);
     EXPECT_EQ(faults::bigAllocations().peak - before, 128u) << "1 MiB buffers at the most";
     EXPECT_EQ(faults::bigAllocations().live, before) << "every buffer is freed";
-    const Outputs files = faults::filesIn(dir.path().string(), {"in.vob"});
+    const Outputs files = fixtures::filesIn(dir.path().string(), {"in.vob"});
     ASSERT_EQ(files.size(), 128u);
     EXPECT_EQ(files, expected);
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "byte_difference.h"
 #include "fault_helpers.h"
 
 using faults::Bytes;
@@ -65,13 +66,13 @@ TEST(OutputFaults, EachFailsTheRunAndLeavesTheOtherStreamsWhole) {
         fixtures::TempDir dir;
         fixtures::writeFile(dir.file("in.vob"), streams.input);
         const std::string base = c.prepare(dir);
-        const faults::CliResult r = faults::runCli(dir, {"-q", dir.file("in.vob"), base}, [&] {
+        const faults::CliResult r = faults::runCli({"-q", dir.file("in.vob"), base}, [&] {
             if (c.unprivileged && !faults::becomeUnprivileged()) ::_exit(126);
         });
         ASSERT_NE(r.status, 126) << "cannot run as an unprivileged user";
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, faults::failureText(dir.file("in.vob")));
-        const Outputs files = faults::filesIn(dir.path().string(), {"in.vob", "plain", "ro"});
+        const Outputs files = fixtures::filesIn(dir.path().string(), {"in.vob", "plain", "ro"});
         for (const std::string& name : all) {
             const bool lost = std::find(c.lost.begin(), c.lost.end(), name) != c.lost.end();
             if (lost) continue;
@@ -112,14 +113,14 @@ TEST(OutputFaults, AFileSizeLimitCutsOneStreamAndFailsTheRun) {
         SCOPED_TRACE(limit.name);
         fixtures::TempDir dir;
         fixtures::writeFile(dir.file("in.vob"), streams.input);
-        const faults::CliResult r = faults::runCli(dir, {"-q", dir.file("in.vob"), dir.file("Out")}, [&] {
+        const faults::CliResult r = faults::runCli({"-q", dir.file("in.vob"), dir.file("Out")}, [&] {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit fsize{limit.bytes, limit.bytes};
             if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
         });
         EXPECT_EQ(r.signal, 0) << "the tool was killed";
         EXPECT_EQ(r.status, limit.status);
-        const Outputs files = faults::filesIn(dir.path().string(), {"in.vob"});
+        const Outputs files = fixtures::filesIn(dir.path().string(), {"in.vob"});
         ASSERT_EQ(files.size(), 3u);
         EXPECT_EQ(files.at("Out_e0.m2v").size(), std::min(limit.bytes, video.size()));
         EXPECT_EQ(fixtures::describeDifference(
@@ -150,7 +151,7 @@ TEST(OutputFaults, AnOutputRemovedWhileItIsWrittenFailsTheRun) {
     sinks.outputObserver = removeVideoWhenAudioStarts;
     sinks.outputObserverContext = &video;
     EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("in.vob").c_str(), dir.file("Out").c_str()), -1);
-    const Outputs files = faults::filesIn(dir.path().string(), {"in.vob"});
+    const Outputs files = fixtures::filesIn(dir.path().string(), {"in.vob"});
     EXPECT_EQ(files.count("Out_e0.m2v"), 0u);
     EXPECT_EQ(files.at("Out_c0.m2a"), streams.outputs.at("Out_c0.m2a"));
     EXPECT_EQ(files.at("Out_180.ac3"), streams.outputs.at("Out_180.ac3"));

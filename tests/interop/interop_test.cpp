@@ -98,7 +98,7 @@ bool isAc3SubstreamHeader(const Bytes& bytes, std::size_t at) {
 std::string checkAc3SubstreamHeaders(const Bytes& ours, const Bytes& theirs) {
     const Cuts cuts = findCuts(ours, theirs);
     if (!cuts.error.empty()) return cuts.error;
-    const std::string window = "\n" + describeDifference(ours, theirs, "ffmpeg");
+    const std::string window = "\n" + describeDifference(ours, theirs, "ours", "ffmpeg");
     if (cuts.runs.empty() || cuts.runs.front().offset != 0)
         return "ours does not begin with a substream header" + window;
     for (const Cut& cut : cuts.runs) {
@@ -123,7 +123,7 @@ std::string checkAc3SubstreamHeaders(const Bytes& ours, const Bytes& theirs) {
 std::set<std::string> streamIds(const fs::path& input, const fs::path& dir) {
     const CommandResult probe =
         run("ffprobe -v error -show_entries stream=id -of default=noprint_wrappers=1:nokey=1 " +
-                quote(input.string()),
+                shellQuote(input.string()),
             dir);
     std::set<std::string> ids;
     std::istringstream lines(probe.out);
@@ -146,8 +146,8 @@ struct DemuxRun {
 DemuxRun demux(const fs::path& input, const fs::path& dir, const std::string& base,
                const std::string& flags = "") {
     DemuxRun run_;
-    run_.result = run(quote(TOLLVIK_DEMUX) + " -q " + flags + " " + quote(input.string()) + " " +
-                          quote((dir / base).string()),
+    run_.result = run(shellQuote(TOLLVIK_DEMUX) + " -q " + flags + " " + shellQuote(input.string()) + " " +
+                          shellQuote((dir / base).string()),
                       dir);
     run_.files = filesWithPrefix(dir, base + "_");
     return run_;
@@ -169,9 +169,9 @@ void expectSameAsFfmpeg(const fs::path& input, const fs::path& dir, const std::v
     EXPECT_EQ(ours.result.out, expectedStdout);
     ASSERT_EQ(ours.files, namesOf(streams)) << "the set of output files differs";
 
-    std::string extract = kFfmpeg + " -i " + quote(input.string());
+    std::string extract = kFfmpeg + " -i " + shellQuote(input.string());
     for (const Stream& s : streams)
-        extract += " " + s.ffmpegArgs + " " + quote((dir / ("ffmpeg_" + s.file)).string());
+        extract += " " + s.ffmpegArgs + " " + shellQuote((dir / ("ffmpeg_" + s.file)).string());
     ASSERT_RUNS(dir, extract);
 
     for (const Stream& s : streams) {
@@ -180,13 +180,13 @@ void expectSameAsFfmpeg(const fs::path& input, const fs::path& dir, const std::v
         EXPECT_FALSE(theirs.empty()) << s.file << ": ffmpeg extracted nothing";
         switch (s.relation) {
             case Relation::Same:
-                EXPECT_EQ(describeDifference(mine, theirs, "ffmpeg"), "")
+                EXPECT_EQ(describeDifference(mine, theirs, "ours", "ffmpeg"), "")
                     << s.file << " differs from ffmpeg's extraction";
                 break;
             case Relation::Lpcm24Packed:
                 EXPECT_EQ(mine.size() % (6u * static_cast<unsigned>(s.channels)), 0u)
                     << s.file << ": 24-bit LPCM must hold whole groups of two sample frames";
-                EXPECT_EQ(describeDifference(inDecodeOrder(mine, s.channels), theirs, "ffmpeg"), "")
+                EXPECT_EQ(describeDifference(inDecodeOrder(mine, s.channels), theirs, "ours", "ffmpeg"), "")
                     << s.file << ", put in sample order, differs from ffmpeg's decode";
                 break;
             case Relation::WithAc3Headers:
@@ -228,7 +228,7 @@ void makeFfmpegDvdMux(const fs::path& dir, const fs::path& out) {
                          " -c:a:4 mp2 -b:a:4 192k"
                          " -c:a:5 mp2 -b:a:5 128k -ac:a:5 1"
                          " -c:a:6 dca -strict -2 -b:a:6 384k " +
-                         kExact + " -f dvd -muxrate 10080000 -packetsize 2048 " + quote(out.string()));
+                         kExact + " -f dvd -muxrate 10080000 -packetsize 2048 " + shellQuote(out.string()));
     const std::set<std::string> ids = streamIds(out, dir);
     for (const char* id : {"0x1bf", "0x1e0", "0x1c0", "0x1c1", "0x80", "0x81", "0x88", "0xa0", "0xa1"})
         ASSERT_TRUE(ids.count(id)) << "ffmpeg's mux lacks stream " << id << "; it has " << joined(ids);
@@ -296,7 +296,7 @@ TEST(Mpeg1SystemStream, MatchesFfmpegExtraction) {
     ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kCifVideoSource + " " + kToneSource + " " + kNoiseSource +
                          " -t 1.5 -map 0:v -map 1:a -map 2:a -c:v mpeg1video -b:v 800k"
                          " -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k " +
-                         kExact + " -f mpeg " + quote(in.string()));
+                         kExact + " -f mpeg " + shellQuote(in.string()));
     const Bytes head = readFile(in);
     ASSERT_GT(head.size(), 5u);
     ASSERT_EQ(head[4] >> 4, 0x2) << "ffmpeg's first pack header is not in MPEG-1 syntax ('0010')";
@@ -334,9 +334,9 @@ void makeTransportStreams(const fs::path& dir, const fs::path& plain, const fs::
                          " -t 2 -map 0:v -map 1:a -map 2:a -map 2:a"
                          " -c:v mpeg2video -b:v 5M -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k"
                          " -c:a:2 mp2 -b:a:2 128k " +
-                         kExact + " -f mpegts" + pids + quote(plain.string()));
-    ASSERT_RUNS(dir, kFfmpeg + " -i " + quote(plain.string()) + " -map 0 -c copy " + kExact +
-                         " -f mpegts -mpegts_m2ts_mode 1" + pids + quote(m2ts.string()));
+                         kExact + " -f mpegts" + pids + shellQuote(plain.string()));
+    ASSERT_RUNS(dir, kFfmpeg + " -i " + shellQuote(plain.string()) + " -map 0 -c copy " + kExact +
+                         " -f mpegts -mpegts_m2ts_mode 1" + pids + shellQuote(m2ts.string()));
 }
 
 TEST(TransportStream, MatchesFfmpegExtractionAndAnnouncesOnce) {
@@ -418,7 +418,7 @@ TEST(TransportStream, M2tsModeGivesThePlainStreamsOutputs) {
     ASSERT_EQ(plain.files, namesOf(kTsStreams));
     for (const Stream& s : kTsStreams)
         EXPECT_EQ(describeDifference(readFile(dir / ("ours_" + s.file)), readFile(dir / ("plain_" + s.file)),
-                                     "plain"),
+                                     "ours", "plain"),
                   "")
             << s.file << ": the M2TS file's output differs from the plain stream's";
 }

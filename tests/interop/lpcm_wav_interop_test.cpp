@@ -69,7 +69,7 @@ Probe probeAudio(const fs::path& file, const fs::path& dir) {
     const CommandResult r =
         run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
             "-of default=noprint_wrappers=1 " +
-                quote(file.string()),
+                shellQuote(file.string()),
             dir);
     Probe p;
     std::istringstream lines(r.out);
@@ -176,8 +176,8 @@ std::string describeFormat(const LpcmFormat& f) {
 void expectSameSamples(const fs::path& dir, const fs::path& source, const std::string& map,
                        const fs::path& wav, const LpcmFormat& format) {
     ASSERT_RUNS(
-        dir, kFfmpeg + " -i " + quote(source.string()) + " -map " + map + " -c:a pcm_s32le -f s32le ref.raw");
-    ASSERT_RUNS(dir, kFfmpeg + " -i " + quote(wav.string()) + " -c:a pcm_s32le -f s32le ours.raw");
+        dir, kFfmpeg + " -i " + shellQuote(source.string()) + " -map " + map + " -c:a pcm_s32le -f s32le ref.raw");
+    ASSERT_RUNS(dir, kFfmpeg + " -i " + shellQuote(wav.string()) + " -c:a pcm_s32le -f s32le ours.raw");
     const Bytes ref = readFile(dir / "ref.raw");
     const Bytes ours = readFile(dir / "ours.raw");
     EXPECT_GT(ref.size(), 4u * static_cast<std::size_t>(format.channels) * 1000)
@@ -212,7 +212,7 @@ std::string dvdName(const ::testing::TestParamInfo<DvdCase>& info) {
 // packet and writes <dir>/ours.wav from ours_1a0.pcm.
 void dvdPcmToWav(const fs::path& dir, const fs::path& source, LpcmFormat& format) {
     const CommandResult demux = run(
-        quote(TOLLVIK_DEMUX) + " -q " + quote(source.string()) + " " + quote((dir / "ours").string()), dir);
+        shellQuote(TOLLVIK_DEMUX) + " -q " + shellQuote(source.string()) + " " + shellQuote((dir / "ours").string()), dir);
     ASSERT_EQ(demux.status, 0) << demux.err;
     const Bytes pcm = readFile(dir / "ours_1a0.pcm");
     ASSERT_FALSE(pcm.empty()) << "no LPCM output";
@@ -231,7 +231,7 @@ TEST_P(DvdLpcmFromFfmpeg, WavSamplesEqualFfmpegsDecode) {
     const fs::path source = dir / "source.vob";
     ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + toneSource(c.channels, layoutFor(c.channels), c.rate) +
                          " -t 1 -c:a pcm_dvd -sample_fmt " + (c.bits == 16 ? "s16" : "s32") + " " + kExact +
-                         " -f dvd " + quote(source.string()));
+                         " -f dvd " + shellQuote(source.string()));
     LpcmFormat format;
     ASSERT_NO_FATAL_FAILURE(dvdPcmToWav(dir, source, format));
     EXPECT_EQ(format.bitsPerSample, c.bits);
@@ -317,7 +317,7 @@ TEST_P(BlurayLpcmFromFfmpeg, WavSamplesEqualFfmpegsDecode) {
     REQUIRE_TOOL("ffmpeg");
     const BlurayCase c = GetParam();
     const fs::path dir = freshWorkDir();
-    const CommandResult channels = run("ffprobe -v error -f lavfi -i " + quote("aevalsrc=0:c=" + c.layout) +
+    const CommandResult channels = run("ffprobe -v error -f lavfi -i " + shellQuote("aevalsrc=0:c=" + c.layout) +
                                            " -show_entries stream=channels -of csv=p=0",
                                        dir);
     ASSERT_EQ(channels.status, 0) << channels.err;
@@ -325,7 +325,7 @@ TEST_P(BlurayLpcmFromFfmpeg, WavSamplesEqualFfmpegsDecode) {
     const fs::path source = dir / "source.m2ts";
     ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + toneSource(count, c.layout, c.rate) +
                          " -t 1 -c:a pcm_bluray -sample_fmt " + (c.bits == 16 ? "s16" : "s32") + " " +
-                         kExact + " -f mpegts -mpegts_m2ts_mode 1 " + quote(source.string()));
+                         kExact + " -f mpegts -mpegts_m2ts_mode 1 " + shellQuote(source.string()));
     const std::vector<Bytes> payloads = m2tsPesPayloads(readFile(source), kBlurayAudioPid);
     ASSERT_GT(payloads.size(), 10u) << "too few LPCM packets on PID 0x1100";
 

@@ -1,54 +1,25 @@
 #include "peer_tools.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <chrono>
 #include <sstream>
 
 namespace interop {
 
+// Longer than any peer takes for the short multiplexes made here.
+constexpr std::chrono::seconds kCommandTimeout{240};
+
 bool haveTool(const std::string& name) {
-    const std::string line = "command -v " + quote(name) + " >/dev/null 2>&1";
-    return std::system(line.c_str()) == 0;
+    return run("command -v " + shellQuote(name) + " >/dev/null 2>&1", fs::current_path()).status == 0;
 }
-
-std::string quote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-namespace {
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
 
 CommandResult run(const std::string& commandLine, const fs::path& workDir) {
-    const fs::path errFile = workDir / "last_command.stderr";
-    const std::string line = "cd " + quote(workDir.string()) + " && { " + commandLine + " ; } 2>" +
-                             quote(errFile.string()) + " </dev/null";
-    CommandResult result;
-    FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
-    const int status = pclose(pipe);
-    result.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    result.err = readText(errFile);
+    CommandResult result = fixtures::runProgram("/bin/sh", {"-c", commandLine},
+                                                {.workDir = workDir.string(), .timeout = kCommandTimeout});
+    if (result.timedOut) result.err += "\n(killed after " + std::to_string(kCommandTimeout.count()) + " s)";
+    if (!result.failure.empty()) result.err += "\n(" + result.failure + ")";
     return result;
 }
 
@@ -61,16 +32,6 @@ fs::path freshWorkDir() {
     return dir;
 }
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::vector<std::string> filesWithPrefix(const fs::path& dir, const std::string& prefix) {
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
@@ -79,39 +40,6 @@ std::vector<std::string> filesWithPrefix(const fs::path& dir, const std::string&
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-namespace {
-
-void hexWindow(std::ostringstream& text, const char* label, const Bytes& bytes, std::size_t from,
-               std::size_t at) {
-    char head[32];
-    std::snprintf(head, sizeof head, "%-8s", label);
-    text << "  " << head;
-    for (std::size_t i = from; i < from + 32 && i < bytes.size(); ++i) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, i == at ? "[%02x]" : " %02x ", bytes[i]);
-        text << hex;
-    }
-    if (at >= bytes.size()) text << " (ends here)";
-    text << "\n";
-}
-
-}  // namespace
-
-std::string describeDifference(const Bytes& ours, const Bytes& theirs, const char* theirName) {
-    if (ours == theirs) return {};
-    const auto mismatch = std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end());
-    const std::size_t at = static_cast<std::size_t>(mismatch.first - ours.begin());
-    const std::size_t from = at >= 8 ? at - 8 : 0;
-    std::ostringstream text;
-    char offset[64];
-    std::snprintf(offset, sizeof offset, "%zu (0x%zx)", at, at);
-    text << "ours has " << ours.size() << " bytes, " << theirName << " " << theirs.size()
-         << "; first difference at offset " << offset << ", window from offset " << from << ":\n";
-    hexWindow(text, "ours", ours, from, at);
-    hexWindow(text, theirName, theirs, from, at);
-    return text.str();
 }
 
 Cuts findCuts(const Bytes& longer, const Bytes& shorter) {
@@ -135,10 +63,7 @@ Cuts findCuts(const Bytes& longer, const Bytes& shorter) {
             std::ostringstream text;
             text << "bytes at offset " << b << " of the shorter output do not appear after offset " << a
                  << " of the longer one:\n";
-            const std::size_t fromA = a >= 8 ? a - 8 : 0;
-            const std::size_t fromB = b >= 8 ? b - 8 : 0;
-            hexWindow(text, "longer", longer, fromA, a);
-            hexWindow(text, "shorter", shorter, fromB, b);
+            text << fixtures::hexWindow("longer", longer, a) << fixtures::hexWindow("shorter", shorter, b);
             cuts.error = text.str();
             return cuts;
         }

@@ -1,6 +1,6 @@
 // Helpers for the comparisons with real muxers and demuxers: running ffmpeg,
-// dvdauthor and tollvik-demux through the shell, reading their files, and
-// describing where two byte strings part.
+// dvdauthor and tollvik-demux through the shell, the folders they work in,
+// and how one output is another with runs of bytes cut out.
 #pragma once
 
 #include <cstddef>
@@ -9,39 +9,34 @@
 #include <string>
 #include <vector>
 
+#include "byte_difference.h"
+#include "child_process.h"
+#include "files.h"
+#include "fixtures.h"
+
 namespace interop {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
+using fixtures::describeDifference;
+using fixtures::readFile;
+using fixtures::shellQuote;
+using fixtures::writeFile;
 namespace fs = std::filesystem;
 
 // True when the shell finds the program on PATH.
 bool haveTool(const std::string& name);
 
-// Quotes a word for /bin/sh.
-std::string quote(const std::string& word);
+using CommandResult = fixtures::ProcessResult;
 
-struct CommandResult {
-    int status = -1;  // exit status; -1 when the command did not exit normally
-    std::string out;  // what it wrote to stdout
-    std::string err;  // what it wrote to stderr
-};
-
-// Runs a shell command line, capturing stdout and stderr apart.
+// Runs a shell command line in workDir, capturing stdout and stderr apart.
 CommandResult run(const std::string& commandLine, const fs::path& workDir);
 
 // A fresh, empty folder for the running test in the build tree, kept after the
 // test so that its media can be looked at.
 fs::path freshWorkDir();
 
-Bytes readFile(const fs::path& path);
-void writeFile(const fs::path& path, const Bytes& bytes);
-
 // Names of the files in dir that begin with prefix, with the prefix removed, sorted.
 std::vector<std::string> filesWithPrefix(const fs::path& dir, const std::string& prefix);
-
-// Empty when equal; otherwise the sizes, the first differing offset and a hex
-// window of both sides around it.
-std::string describeDifference(const Bytes& ours, const Bytes& theirs, const char* theirName);
 
 // How `shorter` is `longer` with runs of bytes cut out.
 struct Cut {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "demux_check.h"
-#include "fixtures.h"
+#include "files.h"
 
 namespace {
 

@@ -1,74 +1,16 @@
 #include "fixtures.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 
 namespace fixtures {
 
-TempDir::TempDir() {
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        path_ = base / ("tollvik-test-" + std::to_string(random()));
-        if (std::filesystem::create_directory(path_)) break;
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, error);
-    std::filesystem::remove_all(path_, error);
-}
-
-std::vector<std::string> TempDir::list() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool exists(const std::string& path) { return std::filesystem::exists(path); }
-
-std::string describeDifference(const Bytes& expected, const Bytes& actual) {
-    if (expected == actual) return {};
-    std::size_t at = 0;
-    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-    std::ostringstream text;
-    text << "sizes " << expected.size() << " (expected) and " << actual.size() << " (actual); first difference at offset "
-         << at << "\n";
-    const std::size_t from = at >= 8 ? at - 8 : 0;
-    auto window = [&](const char* label, const Bytes& bytes) {
-        text << label;
-        for (std::size_t i = from; i < from + 24 && i < bytes.size(); ++i) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-            text << (i == at ? " [" : " ") << hex << (i == at ? "]" : "");
-        }
-        text << "\n";
-    };
-    window("expected:", expected);
-    window("actual:  ", actual);
-    return text.str();
-}
-
 Bytes operator+(Bytes a, const Bytes& b) {
+    a += b;
+    return a;
+}
+
+Bytes& operator+=(Bytes& a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -89,7 +31,9 @@ void push16(Bytes& bytes, unsigned value) {
 }
 
 // A 5-byte timestamp field with the given 4-bit prefix and marker bits set.
-Bytes timestamp(std::uint8_t prefix) { return {static_cast<std::uint8_t>(prefix << 4 | 0x01), 0x00, 0x01, 0x00, 0x01}; }
+Bytes timestamp(std::uint8_t prefix) {
+    return {static_cast<std::uint8_t>(prefix << 4 | 0x01), 0x00, 0x01, 0x00, 0x01};
+}
 
 }  // namespace
 
@@ -98,8 +42,8 @@ Bytes startCode(std::uint8_t code) { return {0x00, 0x00, 0x01, code}; }
 Bytes mpeg2Pack(int stuffing) {
     Bytes bytes = startCode(0xBA);
     // '01', SCR with markers, program_mux_rate 0x0189C3 with markers, reserved, pack_stuffing_length
-    const Bytes fixed = {0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3,
-                         static_cast<std::uint8_t>(0xF8 | (stuffing & 7))};
+    const Bytes fixed = {0x44, 0x00, 0x04, 0x00, 0x04,
+                         0x01, 0x01, 0x89, 0xC3, static_cast<std::uint8_t>(0xF8 | (stuffing & 7))};
     bytes = bytes + fixed + repeat(0xFF, static_cast<std::size_t>(stuffing & 7));
     return bytes;
 }
@@ -109,8 +53,9 @@ Bytes mpeg1Pack() { return startCode(0xBA) + Bytes{0x21, 0x00, 0x01, 0x00, 0x01,
 Bytes systemHeader(int streamEntries) {
     Bytes bytes = startCode(0xBB);
     push16(bytes, static_cast<unsigned>(6 + 3 * streamEntries));  // header_length
-    bytes = bytes + Bytes{0x80, 0xC4, 0xE1, 0x04, 0xE1, 0x7F};  // rate_bound ... reserved_bits
-    for (int i = 0; i < streamEntries; ++i) bytes = bytes + Bytes{static_cast<std::uint8_t>(0xE0 + i), 0xE0, 0xE8};
+    bytes = bytes + Bytes{0x80, 0xC4, 0xE1, 0x04, 0xE1, 0x7F};    // rate_bound ... reserved_bits
+    for (int i = 0; i < streamEntries; ++i)
+        bytes = bytes + Bytes{static_cast<std::uint8_t>(0xE0 + i), 0xE0, 0xE8};
     return bytes;
 }
 
@@ -122,8 +67,8 @@ Bytes Mpeg2Pes::build() const {
     header = header + extraHeader + repeat(0xFF, static_cast<std::size_t>(stuffing));
     const int headerLength = static_cast<int>(header.size()) + headerLengthAdjust;
     Bytes bytes = startCode(streamId);
-    push16(bytes, static_cast<unsigned>(3 + static_cast<int>(header.size()) + static_cast<int>(payload.size()) +
-                                        lengthAdjust));
+    push16(bytes, static_cast<unsigned>(3 + static_cast<int>(header.size()) +
+                                        static_cast<int>(payload.size()) + lengthAdjust));
     bytes.push_back(0x81);  // '10', not scrambled, original
     bytes.push_back(static_cast<std::uint8_t>((pts ? 0x80 : 0x00) | flags2Extra));
     bytes.push_back(static_cast<std::uint8_t>(headerLength));
@@ -147,6 +92,23 @@ Bytes plainPes(std::uint8_t streamId, const Bytes& body) {
     return bytes + body;
 }
 
+Bytes paddingPackets(std::size_t size) {
+    constexpr std::size_t kHeader = 6;  // start code, PES_packet_length
+    if (size > 0 && size < kHeader) throw std::logic_error("no padding packet is shorter than 6 bytes");
+    Bytes bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size) {
+        const std::size_t rest = size - bytes.size();
+        std::size_t length = std::min<std::size_t>(0xFFFF, rest - kHeader);
+        if (rest - kHeader - length > 0 && rest - kHeader - length < kHeader)
+            length -= kHeader;  // room for one more
+        bytes += startCode(0xBE);
+        push16(bytes, static_cast<unsigned>(length));
+        bytes.resize(bytes.size() + length, 0xFF);
+    }
+    return bytes;
+}
+
 Bytes TsPacket::build() const {
     Bytes bytes = {0x47, static_cast<std::uint8_t>((payloadUnitStart ? 0x40 : 0x00) | ((pid >> 8) & 0x1F)),
                    static_cast<std::uint8_t>(pid & 0xFF),
@@ -163,17 +125,6 @@ Bytes TsPacket::build() const {
     bytes = bytes + payload;
     while (bytes.size() < 188) bytes.push_back(0xAA);
     return bytes;
-}
-
-TsPacket tsPacket(std::uint16_t pid, bool payloadUnitStart, int adaptationFieldControl, int adaptationFieldLength,
-                  const Bytes& payload) {
-    TsPacket packet;
-    packet.pid = pid;
-    packet.payloadUnitStart = payloadUnitStart;
-    packet.adaptationFieldControl = adaptationFieldControl;
-    packet.adaptationFieldLength = adaptationFieldLength;
-    packet.payload = payload;
-    return packet;
 }
 
 Bytes tsPesHeader(std::uint8_t streamId, int PES_header_data_length) {

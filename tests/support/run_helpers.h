@@ -1,24 +1,25 @@
-// Running the engine on bytes built by a test, with its own reader and table.
+// Running the engine on bytes built by a test, with its own reader and table,
+// and checking its outputs (GoogleTest programs only).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
+#include "byte_difference.h"
 #include "demux_run.h"
+#include "files.h"
 #include "fixtures.h"
 
 namespace fixtures {
-
-using Outputs = std::map<std::string, Bytes>;
 
 struct DemuxResult {
     int result;
     Outputs outputs;
 };
 
-inline DemuxResult demuxBytes(const Bytes& input, bool videoOff = false, const std::string& inputName = "in.vob") {
+inline DemuxResult demuxBytes(const Bytes& input, bool videoOff = false,
+                              const std::string& inputName = "in.vob") {
     TempDir dir;
     writeFile(dir.file(inputName), input);
     tollvik::BitReader reader;

@@ -35,7 +35,8 @@ constexpr Rule kRules[] = {
     {0x24, Where::Any, 0, 0, StreamKind::Hevc},         // HEVC
     {0x80, Where::M2ts, 0, 0, StreamKind::BluRayLpcm},
     {0x81, Where::Any, 0, 0, StreamKind::Ac3},  // ATSC and HDMV alike
-    {0x82, Where::M2ts, 0, 0, StreamKind::Dts},
+    // DTS on Blu-ray; ffmpeg's mpegts muxer writes it in plain transport streams too.
+    {0x82, Where::Any, 0, 0, StreamKind::Dts},
     {0x84, Where::M2ts, 0, 0, StreamKind::Eac3},  // Dolby Digital Plus
     {0x85, Where::M2ts, 0, 0, StreamKind::Dts},   // DTS-HD High Resolution
     {0x86, Where::M2ts, 0, 0, StreamKind::Dts},   // DTS-HD Master Audio

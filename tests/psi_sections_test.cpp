@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -567,6 +568,58 @@ TEST(ProgramTables, TablesOfSeveralSectionsArePublishedWhole) {
     ASSERT_NE(tables.service(2), nullptr);
     EXPECT_EQ(tables.service(2)->service_name, "Two");
     EXPECT_EQ(tables.service(1)->service_name, "One");
+}
+
+}  // namespace
+
+namespace {
+
+// Sections with random bytes changed and the CRC_32 made good again, so the
+// parsers, not the CRC, meet the damage: lengths that overrun, section
+// numbers past the last, PIDs moved. Nothing may read out of bounds (the
+// sanitizer build watches), and what is published stays consistent.
+TEST(ProgramTables, HostileSectionsWithGoodCrcs) {
+    using namespace psi_fixtures;
+    const std::vector<std::pair<std::uint16_t, Section>> seeds = {
+        {0x0000, patSection(1, {{1, 0x1000}, {2, 0x1001}})},
+        {0x1000, pmtSection(1, 0x100, registrationDescriptor("HDMV"),
+                            {{0x1B, 0x100, {}},
+                             {0x06, 0x101, iso639Descriptor("eng") + descriptor(0x6A, {0})},
+                             {0x06, 0x102, subtitlingDescriptor("fin", 0x10, 1, 2)}})},
+        {0x1001, pmtSection(2, 0x200, {}, {{0x06, 0x201, teletextDescriptor("swe", 2, 1, 0)}})},
+        {0x0011,
+         sdtSection(1, 1, {{1, serviceDescriptor(1, text("P"), text("A"))}, {2, iso639Descriptor("eng")}})},
+    };
+    std::uint32_t state = 99;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    ProgramTables tables;
+    for (int round = 0; round < 4000; ++round) {
+        const auto& [pid, seed] = seeds[next() % seeds.size()];
+        Section section = seed;
+        section.version = static_cast<std::uint8_t>(next() % 32);
+        if (next() % 4 == 0) section.sectionNumber = static_cast<std::uint8_t>(next() % 3);
+        if (next() % 4 == 0) section.lastSectionNumber = static_cast<std::uint8_t>(next() % 3);
+        for (std::uint32_t hits = next() % 4; hits > 0 && !section.body.empty(); --hits)
+            section.body[next() % section.body.size()] = static_cast<std::uint8_t>(next());
+        if (next() % 8 == 0 && !section.body.empty()) section.body.resize(next() % section.body.size());
+        feedSection(tables, pid, section.build());
+
+        ASSERT_EQ(tables.counters().sections.crcFailures, 0u);
+        for (const auto& [program_number, pmt] : tables.pmts()) {
+            ASSERT_NE(tables.pat(), nullptr);
+            ASSERT_EQ(pmt.program_number, program_number);
+            const auto& programs = tables.pat()->programs;
+            ASSERT_TRUE(std::any_of(programs.begin(), programs.end(), [&](const tollvik::PatProgram& p) {
+                return p.program_number == program_number && tables.isTablePid(p.program_map_PID);
+            }));
+        }
+    }
+    const tollvik::TableCounters c = tables.counters();
+    EXPECT_GT(c.versions, 10u);
+    EXPECT_GT(c.rejected, 10u);
 }
 
 }  // namespace

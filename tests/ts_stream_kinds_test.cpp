@@ -42,6 +42,7 @@ TEST(StreamKinds, ByStreamTypeDescriptorsAndPacketForm) {
         {0x84, {}, false, StreamKind::Unknown, nullptr},
         {0xA1, {}, true, StreamKind::Eac3, "eac3"},
         {0x82, {}, true, StreamKind::Dts, "dts"},
+        {0x82, {}, false, StreamKind::Dts, "dts"},  // as ffmpeg writes DTS in a plain transport stream
         {0x85, {}, true, StreamKind::Dts, "dts"},
         {0x86, {}, true, StreamKind::Dts, "dts"},
         {0x86, {}, false, StreamKind::Unknown, nullptr},  // SCTE-35 outside Blu-ray

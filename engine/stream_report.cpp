@@ -337,7 +337,7 @@ std::string StreamReport::text() const {
             if (r.transport.streamType >= 0) appendf(out, ", stream_type 0x%02x", r.transport.streamType);
             if (!r.transport.language.empty()) out += ", language " + r.transport.language;
         }
-        out += ", " + formatSummary(r.format);
+        if (r.format.codec != Codec::Unknown || probes(r.kind)) out += ", " + formatSummary(r.format);
         if (r.format.codec == Codec::PcmDvd && r.formatChanges > 0)
             appendf(out, " (%" PRIu64 " packets in another format)", r.formatChanges);
         if (r.hasPts)

@@ -47,7 +47,7 @@ private:
             overrun_ = true;
             return 0;
         }
-        const std::uint32_t b = (data_[position_ / 8] >> (7 - position_ % 8)) & 1u;
+        const std::uint32_t b = (std::uint32_t{data_[position_ / 8]} >> (7 - position_ % 8)) & 1u;
         ++position_;
         return b;
     }

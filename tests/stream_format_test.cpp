@@ -274,6 +274,42 @@ TEST(Probe, TheKeysCodecFirstThenAnyOther) {
               Codec::Mpeg2Video);
 }
 
+// Every prefix of a stream, in a buffer of exactly its size (so that the
+// sanitizer build sees any read past it): either the stream's own codec or
+// nothing, with every hint.
+TEST(Probe, PrefixesGiveTheCodecOrNothing) {
+    struct Case {
+        Bytes stream;
+        Codec codec;
+    };
+    const Case cases[] = {
+        {sequenceHeader({352, 240, 1, 4, 2875, 1, true}) + sequenceExtension({}) + kGop, Codec::Mpeg2Video},
+        {mpegAudioFrame(3, 2, 10, 1, 0, 0, 576) + mpegAudioFrame(3, 2, 10, 1, 0, 0, 576), Codec::Mp2},
+        {ac3Frame(0, 20, 2, 0, 768) + ac3Frame(0, 20, 2, 0, 768), Codec::Ac3},
+        {eac3Frame(383, 0, 3, 2, 0) + eac3Frame(383, 0, 3, 2, 0), Codec::Eac3},
+        {dtsFrame(1005, 2, 13, 15, 0) + dtsFrame(1005, 2, 13, 15, 0), Codec::Dts},
+        {adtsFrame(3, 2, 371) + adtsFrame(3, 2, 300), Codec::Aac},
+        {loasFrame(true, 180) + loasFrame(false, 190), Codec::AacLatm},
+        {kAud + h264Sps({100, true, 1, 120, 68, true, 4}) + kPps, Codec::H264},
+    };
+    const FormatHint hints[] = {FormatHint::None, FormatHint::MpegVideo, FormatHint::MpegAudio,
+                                FormatHint::Ac3,  FormatHint::Dts,       FormatHint::H264,
+                                FormatHint::Hevc, FormatHint::Adts,      FormatHint::Latm};
+    for (const Case& c : cases) {
+        for (std::size_t n = 0; n <= c.stream.size(); ++n) {
+            const Bytes prefix(c.stream.begin(), c.stream.begin() + static_cast<long>(n));
+            for (FormatHint hint : hints) {
+                const Codec got = tollvik::probeStreamFormat(prefix.data(), prefix.size(), hint).codec;
+                if (got != Codec::Unknown && got != c.codec)
+                    ADD_FAILURE() << tollvik::codecName(got) << " from " << n << " bytes of "
+                                  << tollvik::codecName(c.codec);
+            }
+        }
+        EXPECT_EQ(tollvik::probeStreamFormat(c.stream.data(), c.stream.size(), FormatHint::None).codec,
+                  c.codec);
+    }
+}
+
 // --- LPCM and timestamps -------------------------------------------------------
 
 TEST(Lpcm, ParameterBytes) {

@@ -275,6 +275,18 @@ void StreamReport::observe(const PesObservation& obs) {
     if (e.probing && obs.head != nullptr && obs.headBytes > 0) collect(e, obs.head, obs.headBytes);
 }
 
+void StreamReport::observeContinuation(std::uint32_t key, const std::uint8_t* head, std::size_t headBytes,
+                                       std::uint32_t payloadBytes) {
+    Entry& e = entry(key);
+    e.record.payloadBytes += payloadBytes;
+    if (e.probing && head != nullptr && headBytes > 0) collect(e, head, headBytes);
+}
+
+bool StreamReport::wantsHead(std::uint32_t key) const {
+    const auto it = streams_.find(key);
+    return it != streams_.end() ? it->second.probing : probes(kindForKey(container_, key));
+}
+
 void StreamReport::setOutput(std::uint32_t key, const std::string& fileName, std::uint64_t bytes) {
     StreamRecord& r = entry(key).record;
     r.file = fileName;

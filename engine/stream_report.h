@@ -133,6 +133,14 @@ public:
 
     // One PES packet (or DVD substream packet) of the stream obs.key.
     void observe(const PesObservation& obs);
+    // More payload of the packet last observed for key, e.g. from the
+    // transport packets that continue a PES packet: counted in the stream's
+    // payload bytes and read for its format, not counted as a packet.
+    void observeContinuation(std::uint32_t key, const std::uint8_t* head, std::size_t headBytes,
+                             std::uint32_t payloadBytes);
+    // False once the stream's format is known (or its bytes are not looked
+    // at): the walk may then leave out the heads of its packets.
+    bool wantsHead(std::uint32_t key) const;
     // The stream went to this file, of this many bytes. A stream with an
     // output and no observation is reported too.
     void setOutput(std::uint32_t key, const std::string& fileName, std::uint64_t bytes);

@@ -180,6 +180,33 @@ TEST(StreamReportFormat, FromTheFirstPacketsHeads) {
     }
 }
 
+// A transport walk passes each PES packet's start with its PTS, then the
+// payload of the transport packets that continue it.
+TEST(StreamReportFormat, FromPacketsContinuedInPieces) {
+    const Bytes ac3 = ac3Frame(0, 20, 2, 0, 768) + ac3Frame(0, 20, 2, 0, 768);
+    StreamReport report(Container::TransportStream);
+    const Bytes first(ac3.begin(), ac3.begin() + 170);
+    report.observe(packet(0xBD, &first, 9000));
+    EXPECT_TRUE(report.wantsHead(0xBD));
+    for (std::size_t at = 170; at < ac3.size(); at += 184) {
+        const std::size_t n = std::min<std::size_t>(184, ac3.size() - at);
+        report.observeContinuation(0xBD, &ac3[at], n, static_cast<std::uint32_t>(n));
+    }
+    const auto records = report.records();
+    const StreamRecord& r = records.at(0);
+    EXPECT_EQ(r.format.codec, Codec::Ac3);
+    EXPECT_EQ(r.packets, 1u);
+    EXPECT_EQ(r.payloadBytes, ac3.size());
+    EXPECT_EQ(r.firstPts, 9000u);
+    // Once the format is known the walk need not pass heads.
+    const Bytes more = ac3 + ac3;
+    report.observe(packet(0xBD, &more));
+    EXPECT_FALSE(report.wantsHead(0xBD));
+    StreamReport programStream;
+    EXPECT_FALSE(programStream.wantsHead(0x120)) << "sub-picture bytes are never read";
+    EXPECT_TRUE(programStream.wantsHead(0x180));
+}
+
 // H.264 on the video key and AC-3 on the MPEG audio key are named as what
 // they are; so is a stream whose first 64 KiB hold nothing known: unknown.
 TEST(StreamReportFormat, NamesWhatTheStreamHolds) {

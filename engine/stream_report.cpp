@@ -17,18 +17,18 @@ bool inRange(std::uint32_t key, std::uint32_t first, std::uint32_t last) {
     return key >= first && key <= last;
 }
 
-FormatHint hintFor(StreamKind kind) {
+FormatHint hintFor(ReportKind kind) {
     switch (kind) {
-        case StreamKind::Video:
+        case ReportKind::Video:
             return FormatHint::MpegVideo;
-        case StreamKind::MpegAudio:
+        case ReportKind::MpegAudio:
             return FormatHint::MpegAudio;
-        case StreamKind::Ac3:
+        case ReportKind::Ac3:
             return FormatHint::Ac3;
-        case StreamKind::Dts:
+        case ReportKind::Dts:
             return FormatHint::Dts;
         // What ffmpeg and DVD authoring put in a private stream 1 written whole.
-        case StreamKind::PrivateStream1:
+        case ReportKind::PrivateStream1:
             return FormatHint::Ac3;
         default:
             return FormatHint::None;
@@ -37,9 +37,9 @@ FormatHint hintFor(StreamKind kind) {
 
 // Streams whose bytes are not looked at: the format comes from elsewhere or
 // no reader knows it.
-bool probes(StreamKind kind) {
-    return kind != StreamKind::Lpcm && kind != StreamKind::SubPicture && kind != StreamKind::Subtitle &&
-           kind != StreamKind::Teletext;
+bool probes(ReportKind kind) {
+    return kind != ReportKind::Lpcm && kind != ReportKind::SubPicture && kind != ReportKind::Subtitle &&
+           kind != ReportKind::Teletext;
 }
 
 // (a - b) modulo 2^33, as a signed number in [-2^32, 2^32).
@@ -175,48 +175,48 @@ void appendFormatJson(std::string& out, const StreamFormat& f) {
 
 }  // namespace
 
-const char* kindName(StreamKind kind) {
+const char* kindName(ReportKind kind) {
     switch (kind) {
-        case StreamKind::Video:
+        case ReportKind::Video:
             return "video";
-        case StreamKind::MpegAudio:
+        case ReportKind::MpegAudio:
             return "mpeg-audio";
-        case StreamKind::Ac3:
+        case ReportKind::Ac3:
             return "ac3";
-        case StreamKind::Dts:
+        case ReportKind::Dts:
             return "dts";
-        case StreamKind::Lpcm:
+        case ReportKind::Lpcm:
             return "lpcm";
-        case StreamKind::SubPicture:
+        case ReportKind::SubPicture:
             return "sub-picture";
-        case StreamKind::PrivateStream1:
+        case ReportKind::PrivateStream1:
             return "private-stream-1";
-        case StreamKind::PrivateSubstream:
+        case ReportKind::PrivateSubstream:
             return "private-substream";
-        case StreamKind::Audio:
+        case ReportKind::Audio:
             return "audio";
-        case StreamKind::Subtitle:
+        case ReportKind::Subtitle:
             return "subtitle";
-        case StreamKind::Teletext:
+        case ReportKind::Teletext:
             return "teletext";
-        case StreamKind::Other:
+        case ReportKind::Other:
             break;
     }
     return "other";
 }
 
-StreamKind kindForKey(Container container, std::uint32_t key) {
-    if (inRange(key, 0xE0, 0xEF)) return StreamKind::Video;
-    if (inRange(key, 0xC0, 0xDF)) return StreamKind::MpegAudio;
-    if (key == kPrivateStream1Id) return StreamKind::PrivateStream1;
+ReportKind kindForKey(Container container, std::uint32_t key) {
+    if (inRange(key, 0xE0, 0xEF)) return ReportKind::Video;
+    if (inRange(key, 0xC0, 0xDF)) return ReportKind::MpegAudio;
+    if (key == kPrivateStream1Id) return ReportKind::PrivateStream1;
     if (container == Container::TransportStream || key < kSubstreamBase || key > kSubstreamBase + 0xFF)
-        return StreamKind::Other;
+        return ReportKind::Other;
     const std::uint32_t id = key - kSubstreamBase;
-    if (inRange(id, 0x80, 0x87)) return StreamKind::Ac3;
-    if (inRange(id, 0x88, 0x8F)) return StreamKind::Dts;
-    if (inRange(id, 0xA0, 0xAF)) return StreamKind::Lpcm;
-    if (inRange(id, 0x20, 0x3F)) return StreamKind::SubPicture;
-    return StreamKind::PrivateSubstream;
+    if (inRange(id, 0x80, 0x87)) return ReportKind::Ac3;
+    if (inRange(id, 0x88, 0x8F)) return ReportKind::Dts;
+    if (inRange(id, 0xA0, 0xAF)) return ReportKind::Lpcm;
+    if (inRange(id, 0x20, 0x3F)) return ReportKind::SubPicture;
+    return ReportKind::PrivateSubstream;
 }
 
 void StreamReport::reset(Container container) {
@@ -263,12 +263,17 @@ void StreamReport::observe(const PesObservation& obs) {
         r.hasPts = true;
         r.firstPts = obs.pts & (kPtsModulus - 1);
     }
-    if (obs.lpcmParameters != nullptr) {
+    // DVD LPCM: the 3 parameter bytes after the frame count and the first access unit pointer.
+    const std::uint8_t* lpcmParameters =
+        obs.key >= 0x1A0 && obs.key <= 0x1AF && obs.substreamHeader != nullptr && obs.substreamHeaderBytes >= 6
+            ? obs.substreamHeader + 3
+            : nullptr;
+    if (lpcmParameters != nullptr) {
         if (!e.lpcmKnown) {
             e.lpcmKnown = true;
-            e.lpcmFormatByte = obs.lpcmParameters[1];
-            r.format = readLpcmParameters(obs.lpcmParameters);
-        } else if (obs.lpcmParameters[1] != e.lpcmFormatByte) {
+            e.lpcmFormatByte = lpcmParameters[1];
+            r.format = readLpcmParameters(lpcmParameters);
+        } else if (lpcmParameters[1] != e.lpcmFormatByte) {
             ++r.formatChanges;
         }
     }
@@ -293,7 +298,7 @@ void StreamReport::setOutput(std::uint32_t key, const std::string& fileName, std
     r.bytes = bytes;
 }
 
-void StreamReport::setKind(std::uint32_t key, StreamKind kind, FormatHint hint) {
+void StreamReport::setKind(std::uint32_t key, ReportKind kind, FormatHint hint) {
     Entry& e = entry(key);
     e.record.kind = kind;
     e.hint = hint;
@@ -324,7 +329,7 @@ std::vector<StreamRecord> StreamReport::records() const {
         }
         if (!r.file.empty())
             r.omission = Omission::None;
-        else if (videoDisabled_ && r.kind == StreamKind::Video)
+        else if (videoDisabled_ && r.kind == ReportKind::Video)
             r.omission = Omission::VideoOff;
         else
             r.omission = Omission::NotExtracted;

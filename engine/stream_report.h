@@ -15,30 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "pes_observer.h"
 #include "stream_format.h"
 
 namespace tollvik {
 
-struct PesObservation {
-    // As the stream key: 0x000-0x0FF the PES stream id in a program stream or
-    // the PID in a transport stream (any PID in the program-table mode);
-    // 0x100 + the substream id for DVD private-stream-1 substreams.
-    std::uint32_t key = 0;
-    bool hasPts = false;
-    std::uint64_t pts = 0;           // 90 kHz, 33 bits
-    std::uint32_t payloadBytes = 0;  // what the packet gives the stream's output
-    // The first bytes of that payload, as the output gets them (after any
-    // substream header); may be fewer than payloadBytes, or none.
-    const std::uint8_t* head = nullptr;
-    std::size_t headBytes = 0;
-    // DVD LPCM substreams: the 3 parameter bytes of the substream header (after
-    // the frame count and the first access unit pointer). nullptr otherwise.
-    const std::uint8_t* lpcmParameters = nullptr;
-};
 
 // What the container says a stream is, from its key (or, in the program-table
 // mode, from its stream_type). The codec actually found is in the format.
-enum class StreamKind {
+enum class ReportKind {
     Video,             // 0xE0-0xEF
     MpegAudio,         // 0xC0-0xDF
     Ac3,               // substreams 0x80-0x87
@@ -55,13 +40,13 @@ enum class StreamKind {
 
 // "video", "mpeg-audio", "ac3", "dts", "lpcm", "sub-picture",
 // "private-stream-1", "private-substream", "audio", "subtitle", "teletext", "other".
-const char* kindName(StreamKind kind);
+const char* kindName(ReportKind kind);
 
 enum class Container { ProgramStream, TransportStream };
 
 // The kind a key has in the container (the fixed-PID transport walk uses the
 // PIDs 0xE0, 0xC0 and 0xBD the way a program stream uses stream ids).
-StreamKind kindForKey(Container container, std::uint32_t key);
+ReportKind kindForKey(Container container, std::uint32_t key);
 
 // Why a stream met has no file.
 enum class Omission {
@@ -95,7 +80,7 @@ struct TransportInfo {
 
 struct StreamRecord {
     std::uint32_t key = 0;
-    StreamKind kind = StreamKind::Other;
+    ReportKind kind = ReportKind::Other;
     std::string file;         // the output file's name; empty when none was written
     std::uint64_t bytes = 0;  // the output file's size
     std::uint64_t packets = 0;
@@ -146,7 +131,7 @@ public:
     void setOutput(std::uint32_t key, const std::string& fileName, std::uint64_t bytes);
     // Program-table mode: the kind from the stream_type, and the reader to try
     // first on its bytes. Call before the stream's first observation.
-    void setKind(std::uint32_t key, StreamKind kind, FormatHint hint);
+    void setKind(std::uint32_t key, ReportKind kind, FormatHint hint);
     void setTransportInfo(std::uint32_t key, const TransportInfo& info);
     // The stream's damage counters, for the walk to fill in.
     StreamDamage& damage(std::uint32_t key);

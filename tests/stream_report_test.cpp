@@ -17,7 +17,7 @@ using tollvik::Codec;
 using tollvik::Container;
 using tollvik::Omission;
 using tollvik::PesObservation;
-using tollvik::StreamKind;
+using tollvik::ReportKind;
 using tollvik::StreamRecord;
 using tollvik::StreamReport;
 
@@ -107,28 +107,28 @@ TEST(StreamReportKinds, MetButNotWritten) {
     struct Case {
         Container container;
         std::uint32_t key;
-        StreamKind kind;
+        ReportKind kind;
         bool written;
         Omission omission;
     };
     const Case cases[] = {
-        {Container::ProgramStream, 0xE0, StreamKind::Video, true, Omission::None},
-        {Container::ProgramStream, 0xE1, StreamKind::Video, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0xEF, StreamKind::Video, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0xC0, StreamKind::MpegAudio, true, Omission::None},
-        {Container::ProgramStream, 0xC1, StreamKind::MpegAudio, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0xDF, StreamKind::MpegAudio, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0xBD, StreamKind::PrivateStream1, true, Omission::None},
-        {Container::ProgramStream, 0x120, StreamKind::SubPicture, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0x13F, StreamKind::SubPicture, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0x140, StreamKind::PrivateSubstream, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0x187, StreamKind::Ac3, true, Omission::None},
-        {Container::ProgramStream, 0x188, StreamKind::Dts, true, Omission::None},
-        {Container::ProgramStream, 0x1A7, StreamKind::Lpcm, true, Omission::None},
-        {Container::ProgramStream, 0x190, StreamKind::PrivateSubstream, true, Omission::None},
-        {Container::ProgramStream, 0xBC, StreamKind::Other, false, Omission::NotExtracted},
-        {Container::TransportStream, 0xBD, StreamKind::PrivateStream1, true, Omission::None},
-        {Container::TransportStream, 0x1C1, StreamKind::Other, false, Omission::NotExtracted},
+        {Container::ProgramStream, 0xE0, ReportKind::Video, true, Omission::None},
+        {Container::ProgramStream, 0xE1, ReportKind::Video, false, Omission::NotExtracted},
+        {Container::ProgramStream, 0xEF, ReportKind::Video, false, Omission::NotExtracted},
+        {Container::ProgramStream, 0xC0, ReportKind::MpegAudio, true, Omission::None},
+        {Container::ProgramStream, 0xC1, ReportKind::MpegAudio, false, Omission::NotExtracted},
+        {Container::ProgramStream, 0xDF, ReportKind::MpegAudio, false, Omission::NotExtracted},
+        {Container::ProgramStream, 0xBD, ReportKind::PrivateStream1, true, Omission::None},
+        {Container::ProgramStream, 0x120, ReportKind::SubPicture, false, Omission::NotExtracted},
+        {Container::ProgramStream, 0x13F, ReportKind::SubPicture, false, Omission::NotExtracted},
+        {Container::ProgramStream, 0x140, ReportKind::PrivateSubstream, false, Omission::NotExtracted},
+        {Container::ProgramStream, 0x187, ReportKind::Ac3, true, Omission::None},
+        {Container::ProgramStream, 0x188, ReportKind::Dts, true, Omission::None},
+        {Container::ProgramStream, 0x1A7, ReportKind::Lpcm, true, Omission::None},
+        {Container::ProgramStream, 0x190, ReportKind::PrivateSubstream, true, Omission::None},
+        {Container::ProgramStream, 0xBC, ReportKind::Other, false, Omission::NotExtracted},
+        {Container::TransportStream, 0xBD, ReportKind::PrivateStream1, true, Omission::None},
+        {Container::TransportStream, 0x1C1, ReportKind::Other, false, Omission::NotExtracted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.key);
@@ -232,7 +232,9 @@ TEST(StreamReportFormat, LpcmFromItsParameterBytesAndChangesCounted) {
     const std::uint8_t mono24[3] = {0x00, 0x80, 0x80};
     for (const std::uint8_t* p : {stereo16, stereo16NextFrame, mono24, stereo16}) {
         PesObservation obs = packet(0x1A0);
-        obs.lpcmParameters = p;
+        const std::uint8_t header[6] = {0x07, 0x00, 0x04, p[0], p[1], p[2]};  // frames, pointer, parameters
+        obs.substreamHeader = header;
+        obs.substreamHeaderBytes = sizeof header;
         report.observe(obs);
     }
     const auto records = report.records();

@@ -127,7 +127,8 @@ void walkProgramStream(const Bytes& b, StreamReport& report) {
                 if (sub >= 0x80 && sub <= 0x8F)
                     head += 4;  // AC-3, DTS: frame count, first access unit pointer
                 if (sub >= 0xA0 && sub <= 0xAF) {
-                    obs.lpcmParameters = &b[head + 4];  // after the frame count and the pointer
+                    obs.substreamHeader = &b[head + 1];  // frame count, pointer, the 3 parameter bytes
+                    obs.substreamHeaderBytes = 6;
                     head += 7;
                 }
                 if (sub >= 0x20 && sub <= 0x3F) head += 1;

@@ -65,7 +65,10 @@ private:
         if (!over && !screen) return;
         const QRect target = over ? over->frameGeometry() : screen->availableGeometry();
         const QPoint pos = centredClientPos(window_.size(), frame, target);
-        if (pos != window_.geometry().topLeft()) window_.setGeometry(QRect(pos, window_.size()));
+        // move() places the frame as far as Qt knows it: shift by what Qt takes
+        // the frame to be, so that the client area lands at pos.
+        if (pos != window_.geometry().topLeft())
+            window_.move(pos - (window_.geometry().topLeft() - window_.pos()));
     }
 
     QWidget& window_;

@@ -540,31 +540,36 @@ void MainDialogTests::dialogsOpenCentred_data() {
 
 void MainDialogTests::dialogsOpenCentred() {
     QFETCH(QString, which);
-    // Twice the centre, so that half pixels count.
+    // Twice the centre, so that half pixels count; within a pixel of the target.
     auto centre2 = [](const QRect& r) { return QPoint(2 * r.x() + r.width(), 2 * r.y() + r.height()); };
-    auto near = [](QPoint a, QPoint b) {
-        return std::abs(a.x() - b.x()) <= 2 && std::abs(a.y() - b.y()) <= 2;
+    auto near = [&](const QRect& a, const QRect& b) {
+        const QPoint d = centre2(a) - centre2(b);
+        return std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2;
+    };
+    auto show = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     };
 
     MainDialog d;
     d.Create();
-    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
     const QRect screen = d.screen()->availableGeometry();
     if (which == u"main") {
-        QVERIFY2(
-            near(centre2(d.frameGeometry()), centre2(screen)),
-            qPrintable(
-                QStringLiteral("frame %1,%2 %3x%4").arg(d.x()).arg(d.y()).arg(d.width()).arg(d.height())));
+        // Under a window manager the frame arrives after the window is mapped.
+        QTRY_VERIFY2_WITH_TIMEOUT(near(d.frameGeometry(), screen), qPrintable(show(d.frameGeometry())), 5000);
         return;
     }
 
     // The main dialog away from the screen's centre, so that the owner is what counts.
+    QVERIFY(QTest::qWaitForWindowActive(&d));
     d.move(screen.topLeft() + QPoint(40, 30));
     QTRY_COMPARE(d.pos(), screen.topLeft() + QPoint(40, 30));
-    QRect opened;
+    bool centred = false;
     Answer measure = [&](QWidget* w) {
-        if (!QTest::qWaitForWindowActive(w)) qWarning("%s not active", w->metaObject()->className());
-        opened = w->frameGeometry();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            near(w->frameGeometry(), d.frameGeometry()),
+            qPrintable(show(w->frameGeometry()) + QStringLiteral(" over ") + show(d.frameGeometry())), 5000);
+        centred = true;
         closeModal(w);
     };
     const QList<ModalSeen> seen = answerModals(
@@ -575,17 +580,7 @@ void MainDialogTests::dialogsOpenCentred() {
         },
         {measure});
     QCOMPARE(seen.size(), 1);
-    QVERIFY2(near(centre2(opened), centre2(d.frameGeometry())),
-             qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 over %6,%7 %8x%9")
-                            .arg(seen[0].className)
-                            .arg(opened.x())
-                            .arg(opened.y())
-                            .arg(opened.width())
-                            .arg(opened.height())
-                            .arg(d.frameGeometry().x())
-                            .arg(d.frameGeometry().y())
-                            .arg(d.frameGeometry().width())
-                            .arg(d.frameGeometry().height())));
+    QVERIFY(centred);
 }
 
 void MainDialogTests::keysAndButtonsEndTheDialog_data() {

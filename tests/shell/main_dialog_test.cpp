@@ -565,11 +565,10 @@ void MainDialogTests::dialogsOpenCentred() {
     d.move(screen.topLeft() + QPoint(40, 30));
     QTRY_COMPARE(d.pos(), screen.topLeft() + QPoint(40, 30));
     bool centred = false;
+    QString where;
     Answer measure = [&](QWidget* w) {
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            near(w->frameGeometry(), d.frameGeometry()),
-            qPrintable(show(w->frameGeometry()) + QStringLiteral(" over ") + show(d.frameGeometry())), 5000);
-        centred = true;
+        centred = QTest::qWaitFor([&] { return near(w->frameGeometry(), d.frameGeometry()); }, 5000);
+        where = show(w->frameGeometry()) + QStringLiteral(" over ") + show(d.frameGeometry());
         closeModal(w);
     };
     const QList<ModalSeen> seen = answerModals(
@@ -580,7 +579,7 @@ void MainDialogTests::dialogsOpenCentred() {
         },
         {measure});
     QCOMPARE(seen.size(), 1);
-    QVERIFY(centred);
+    QVERIFY2(centred, qPrintable(where));
 }
 
 void MainDialogTests::keysAndButtonsEndTheDialog_data() {

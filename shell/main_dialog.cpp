@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
-
 #include <algorithm>
 #include <cstring>
 
@@ -16,6 +15,7 @@
 #include "engine.h"
 #include "source_filter.h"
 #include "wait_cursor.h"
+#include "window_placement.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -122,6 +122,7 @@ void MainDialog::OnSelectSource() {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(qtNameFilters(QString::fromLatin1(kSourceFilter)));
+    centreWhenShown(dialog);
 
     WaitCursor wait;
     if (dialog.exec() == QDialog::Accepted) {
@@ -172,6 +173,7 @@ void MainDialog::OnAbout() {
 
 void MainDialog::messageBox(const char* text) {
     QMessageBox box(QMessageBox::NoIcon, m_caption, QString::fromLatin1(text), QMessageBox::Ok, this);
+    centreWhenShown(box);
     box.exec();
 }
 

@@ -4,7 +4,6 @@
 
 #include <QIcon>
 #include <QString>
-
 #include <cstdint>
 
 #include "template_dialog.h"
@@ -21,10 +20,10 @@ public:
     explicit MainDialog(QWidget* parent = nullptr);
 
     // Bound by DoDataExchange to edit 1000, edit 1002 and check box 1005.
-    QString m_inputPath;    // full path of the chosen source file
-    QString m_baseName;     // output base name handed to the engine
-    int m_disableVideo = 0; // 1: no video output for the next run
-    QIcon m_icon;           // icon group 128: caption and taskbar icon
+    QString m_inputPath;     // full path of the chosen source file
+    QString m_baseName;      // output base name handed to the engine
+    int m_disableVideo = 0;  // 1: no video output for the next run
+    QIcon m_icon;            // icon group 128: caption and taskbar icon
 
     // A system command. Ids 0x10 to 0x1F open the About box and return true;
     // any other returns false and is left to the window system's default

@@ -44,7 +44,9 @@ public:
 
     QWidget* control(int id) const { return findControl(*this, id); }
     template <typename W>
-    W* controlAs(int id) const { return qobject_cast<W*>(control(id)); }
+    W* controlAs(int id) const {
+        return qobject_cast<W*>(control(id));
+    }
 
     const DialogUnits& units() const { return units_; }
 
@@ -57,6 +59,9 @@ protected:
     virtual void DoDataExchange(DataExchange& dx);
     // Fills the controls from the members. Returns true.
     virtual bool OnInitDialog();
+
+    // The arrow keys on a button or check box move the focus within its group.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     DialogUnits units_;

@@ -2,9 +2,15 @@
 //
 //   shell_tests CLASS [QtTest options]   one class: templates, main_dialog, program
 //   shell_tests                          all of them
+//
+// The tests run with configuration, data and cache folders of their own,
+// fresh for each run and removed after it, so that whatever the dialogs might
+// read or write is never the user's.
+#include <QByteArray>
+#include <QDir>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QtTest>
-
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,7 +19,21 @@
 #include "tests.h"
 
 int main(int argc, char* argv[]) {
-    tollvik::ShellApp app(argc, argv);
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/shell_tests-home-XXXXXX"));
+    if (!home.isValid()) qFatal("no scratch folder for the settings");
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString dir = home.filePath(QString::fromLatin1(name).toLower());
+        QDir().mkpath(dir);
+        qputenv(name, QFile::encodeName(dir));
+    }
+
+    // Options that Qt itself would take from a command line: the application
+    // object must ignore them (program_test checks that it did).
+    char reverse[] = "-reverse";
+    char titleOption[] = "-qwindowtitle";
+    char title[] = "Taken from the command line";
+    char* appArgv[] = {argv[0], reverse, titleOption, title, nullptr};
+    tollvik::ShellApp app(4, appArgv);
 
     struct Entry {
         const char* name;

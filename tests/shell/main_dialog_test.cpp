@@ -1,9 +1,12 @@
 // The main dialog driven as a user drives it: real widgets, real message
 // boxes and the real file dialog, answered by the test; real engine runs on
 // tiny program streams written into a scratch folder.
+#include "main_dialog.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -13,11 +16,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
+#include <cstdlib>
+#include <memory>
 
 #include "about_dialog.h"
-#include "main_dialog.h"
 #include "support.h"
 #include "tests.h"
+#include "window_placement.h"
 
 using namespace shelltest;
 using tollvik::AboutDialog;
@@ -51,10 +56,13 @@ struct Fields {
     bool noVideo;
     bool operator==(const Fields&) const = default;
 };
-Fields fieldsOf(const MainDialog& d) { return {pathEdit(d)->text(), baseEdit(d)->text(), videoBox(d)->isChecked()}; }
+Fields fieldsOf(const MainDialog& d) {
+    return {pathEdit(d)->text(), baseEdit(d)->text(), videoBox(d)->isChecked()};
+}
 
 char* toString(const Fields& f) {
-    return QTest::toString(QStringLiteral("path '%1', base '%2', %3").arg(f.path, f.base, f.noVideo ? "ticked" : "clear"));
+    return QTest::toString(
+        QStringLiteral("path '%1', base '%2', %3").arg(f.path, f.base, f.noVideo ? "ticked" : "clear"));
 }
 
 // Chooses `path` in the file dialog and confirms it with "Open".
@@ -95,9 +103,18 @@ private slots:
     void confirmedChoiceSetsAllThreeControls();
     void cancelledChoiceChangesNothing();
     void typedNameOfMissingFileIsAcceptedAndFailsTheRun();
+    void fileDialogNeitherReadsNorWritesSettings();
+
+    // Where the dialogs open.
+    void centredPositionIsTheFramesCentre_data();
+    void centredPositionIsTheFramesCentre();
+    void dialogsOpenCentred_data();
+    void dialogsOpenCentred();
 
     void keysAndButtonsEndTheDialog_data();
     void keysAndButtonsEndTheDialog();
+    void arrowKeysMoveWithinAGroup_data();
+    void arrowKeysMoveWithinAGroup();
     void aboutBoxIsFreshAndModal_data();
     void aboutBoxIsFreshAndModal();
     void otherSystemCommandsAreLeftToTheDefault_data();
@@ -108,16 +125,35 @@ void MainDialogTests::demuxChecksFieldsThenRuns_data() {
     QTest::addColumn<QString>("source");  // "" none, "sample" a program stream, "missing" no such file
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("output");  // the video file expected, if the run succeeds
+    QTest::addColumn<QString>("output");     // the video file expected, if the run succeeds
+    QTest::addColumn<QStringList>("order");  // what the handler does, in order
 
     const QString noInput = QStringLiteral("Need to specify input file");
     const QString noName = QStringLiteral("Need to specify an output name.  For example: Out");
-    QTest::newRow("nothing given") << "" << "" << noInput << "";
-    QTest::newRow("name but no source") << "" << "Out" << noInput << "";
-    QTest::newRow("source but no name") << "sample" << "" << noName << "";
-    QTest::newRow("source cannot be opened") << "missing" << "Out" << "Unable to process file" << "";
-    QTest::newRow("success") << "sample" << "Out" << "" << "Out_e0.m2v";
-    QTest::newRow("name of spaces") << "sample" << "   " << "" << "   _e0.m2v";
+    const QString box = QStringLiteral("QMessageBox 'Tollvik': ");
+    QTest::newRow("nothing given") << ""
+                                   << "" << noInput << "" << QStringList{box + noInput};
+    QTest::newRow("name but no source") << ""
+                                        << "Out" << noInput << "" << QStringList{box + noInput};
+    QTest::newRow("source but no name") << "sample"
+                                        << "" << noName << "" << QStringList{box + noName};
+    QTest::newRow("source cannot be opened")
+        << "missing"
+        << "Out"
+        << "Unable to process file"
+        << ""
+        << QStringList{"setVideoDisabled(0)", "demuxFile(missing.vob, Out) [wait]",
+                       box + "Unable to process file [wait]"};
+    QTest::newRow("success") << "sample"
+                             << "Out"
+                             << ""
+                             << "Out_e0.m2v"
+                             << QStringList{"setVideoDisabled(0)", "demuxFile(in.mpg, Out) [wait]"};
+    QTest::newRow("name of spaces") << "sample"
+                                    << "   "
+                                    << ""
+                                    << "   _e0.m2v"
+                                    << QStringList{"setVideoDisabled(0)", "demuxFile(in.mpg,    ) [wait]"};
 }
 
 void MainDialogTests::demuxChecksFieldsThenRuns() {
@@ -125,6 +161,7 @@ void MainDialogTests::demuxChecksFieldsThenRuns() {
     QFETCH(QString, base);
     QFETCH(QString, message);
     QFETCH(QString, output);
+    QFETCH(QStringList, order);
 
     WorkDir dir;
     QVERIFY(dir.isValid());
@@ -139,7 +176,9 @@ void MainDialogTests::demuxChecksFieldsThenRuns() {
     typeInto(baseEdit(d), base);
     const Fields before = fieldsOf(d);
 
+    steps().clear();
     const QList<ModalSeen> seen = answerModals([&] { click(button(d, IDC_DEMUX)); });
+    QCOMPARE(steps(), order);
 
     if (message.isEmpty()) {
         QCOMPARE(seen.size(), 0);
@@ -175,7 +214,9 @@ void MainDialogTests::videoSwitchIsHandedToTheEngine() {
     typeInto(baseEdit(d), QStringLiteral("Off"));
     click(videoBox(d));
     QVERIFY(videoBox(d)->isChecked());
+    steps().clear();
     QCOMPARE(answerModals([&] { click(button(d, IDC_DEMUX)); }).size(), 0);
+    QCOMPARE(steps(), (QStringList{"setVideoDisabled(1)", "demuxFile(in.mpg, Off) [wait]"}));
     QCOMPARE(d.m_disableVideo, 1);
     QVERIFY(!QFile::exists(dir.file(QStringLiteral("Off_e0.m2v"))));
     QCOMPARE(readFile(dir.file(QStringLiteral("Off_c0.m2a"))), kAudio);
@@ -183,7 +224,9 @@ void MainDialogTests::videoSwitchIsHandedToTheEngine() {
     // Cleared again before the next press: video comes back in that run.
     typeInto(baseEdit(d), QStringLiteral("On"));
     click(videoBox(d));
+    steps().clear();
     QCOMPARE(answerModals([&] { click(button(d, IDC_DEMUX)); }).size(), 0);
+    QCOMPARE(steps(), (QStringList{"setVideoDisabled(0)", "demuxFile(in.mpg, On) [wait]"}));
     QCOMPARE(d.m_disableVideo, 0);
     QCOMPARE(readFile(dir.file(QStringLiteral("On_e0.m2v"))), kVideo);
 }
@@ -409,21 +452,154 @@ void MainDialogTests::typedNameOfMissingFileIsAcceptedAndFailsTheRun() {
     QCOMPARE(dir.files(), QStringList{"in.mpg"});
 }
 
+void MainDialogTests::fileDialogNeitherReadsNorWritesSettings() {
+    // shell_tests runs with a configuration folder of its own; Qt's file
+    // dialog would keep its state there, in QtProject.conf.
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(config.startsWith(QDir::tempPath()));
+    WorkDir dir;
+    const QString earlier = dir.file(QStringLiteral("earlier"));
+    QVERIFY(QDir().mkpath(earlier));
+    const QString url = QUrl::fromLocalFile(earlier).toString();
+    const QString settingsFile = config + QStringLiteral("/QtProject.conf");
+    const QByteArray planted = QStringLiteral(
+                                   "[FileDialog]\nhistory=%1\nlastVisited=%1\nshortcuts=%1\n"
+                                   "viewMode=List\nsidebarWidth=333\n")
+                                   .arg(url)
+                                   .toUtf8();
+    writeFile(settingsFile, planted);
+    auto everything = [&] {
+        QStringList all;
+        QDirIterator it(config, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) all << it.next();
+        all.sort();
+        return all;
+    };
+    const QStringList before = everything();
+
+    ShownDialog shown;
+    MainDialog& d = shown.dialog;
+    QStringList history;
+    QList<QUrl> sidebar;
+    QFileDialog::ViewMode viewMode = QFileDialog::List;
+    Answer look = [&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        QVERIFY(fd);
+        history = fd->history();
+        sidebar = fd->sidebarUrls();
+        viewMode = fd->viewMode();
+        fd->setDirectory(dir.path());  // a folder visited: Qt would note it on closing
+        fd->reject();
+    };
+    QCOMPARE(answerModals([&] { click(button(d, IDC_SELECT_SOURCE)); }, {look}).size(), 1);
+
+    // Nothing came from the planted settings ...
+    QVERIFY2(!history.contains(earlier), qPrintable(history.join(u',')));
+    QVERIFY(!sidebar.contains(QUrl::fromLocalFile(earlier)));
+    QCOMPARE(viewMode, QFileDialog::Detail);  // Qt's own default, not the planted List
+    // ... and the file dialog, destroyed by now, left them as they were.
+    QCOMPARE(readFile(settingsFile), planted);
+    QCOMPARE(everything(), before);
+    QFile::remove(settingsFile);
+}
+
+void MainDialogTests::centredPositionIsTheFramesCentre_data() {
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QMargins>("frame");  // left, top, right, bottom
+    QTest::addColumn<QRect>("over");
+    QTest::addColumn<QPoint>("clientPos");
+
+    QTest::newRow("no frame") << QSize(560, 202) << QMargins() << QRect(0, 0, 1280, 1024) << QPoint(360, 411);
+    // The frame 562 x 223 at (359, 400): its centre is the screen's.
+    QTest::newRow("title bar and borders")
+        << QSize(560, 202) << QMargins(1, 20, 1, 1) << QRect(0, 0, 1280, 1024) << QPoint(360, 420);
+    QTest::newRow("on an owner off the origin")
+        << QSize(443, 138) << QMargins(1, 20, 1, 1) << QRect(359, 400, 562, 223) << QPoint(418, 452);
+    QTest::newRow("odd room rounds up and left")
+        << QSize(10, 10) << QMargins() << QRect(0, 0, 15, 15) << QPoint(2, 2);
+    QTest::newRow("larger than the room")
+        << QSize(20, 20) << QMargins() << QRect(0, 0, 15, 15) << QPoint(-3, -3);
+}
+
+void MainDialogTests::centredPositionIsTheFramesCentre() {
+    QFETCH(QSize, client);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, over);
+    QFETCH(QPoint, clientPos);
+    QCOMPARE(tollvik::centredClientPos(client, frame, over), clientPos);
+}
+
+void MainDialogTests::dialogsOpenCentred_data() {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("main dialog, on the screen") << "main";
+    QTest::newRow("About box, on the main dialog") << "about";
+    QTest::newRow("message box, on the main dialog") << "message";
+    QTest::newRow("file dialog, on the main dialog") << "file";
+}
+
+void MainDialogTests::dialogsOpenCentred() {
+    QFETCH(QString, which);
+    // Twice the centre, so that half pixels count; within a pixel of the target.
+    auto centre2 = [](const QRect& r) { return QPoint(2 * r.x() + r.width(), 2 * r.y() + r.height()); };
+    auto near = [&](const QRect& a, const QRect& b) {
+        const QPoint d = centre2(a) - centre2(b);
+        return std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2;
+    };
+    auto show = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+
+    MainDialog d;
+    d.Create();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    const QRect screen = d.screen()->availableGeometry();
+    if (which == u"main") {
+        // Under a window manager the frame arrives after the window is mapped.
+        QTRY_VERIFY2_WITH_TIMEOUT(near(d.frameGeometry(), screen), qPrintable(show(d.frameGeometry())), 5000);
+        return;
+    }
+
+    // The main dialog away from the screen's centre, so that the owner is what counts.
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    d.move(screen.topLeft() + QPoint(40, 30));
+    QTRY_COMPARE(d.pos(), screen.topLeft() + QPoint(40, 30));
+    bool centred = false;
+    QString where;
+    Answer measure = [&](QWidget* w) {
+        centred = QTest::qWaitFor([&] { return near(w->frameGeometry(), d.frameGeometry()); }, 5000);
+        where = show(w->frameGeometry()) + QStringLiteral(" over ") + show(d.frameGeometry());
+        closeModal(w);
+    };
+    const QList<ModalSeen> seen = answerModals(
+        [&] {
+            if (which == u"about") click(button(d, IDC_ABOUT));
+            if (which == u"message") click(button(d, IDC_DEMUX));
+            if (which == u"file") click(button(d, IDC_SELECT_SOURCE));
+        },
+        {measure});
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(centred, qPrintable(where));
+}
+
 void MainDialogTests::keysAndButtonsEndTheDialog_data() {
     QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("typed");  // "Typed" is typed into the base-name edit first
     QTest::addColumn<int>("endCode");
-    QTest::addColumn<QString>("baseTaken");  // m_baseName after the end
+    QTest::addColumn<QString>("baseTaken");  // m_baseName after the end: taken in only by IDOK
 
-    QTest::newRow("Enter at start") << "enter" << IDOK << "";
-    QTest::newRow("Space at start") << "space" << IDOK << "";
-    QTest::newRow("Enter in the base-name edit") << "enter in name" << IDOK << "Typed";
-    QTest::newRow("Quit button") << "quit" << IDOK << "Typed";
-    QTest::newRow("Esc") << "escape" << IDCANCEL << "";
-    QTest::newRow("close box") << "close" << IDCANCEL << "";
+    QTest::newRow("Enter at start") << "enter" << false << IDOK << "";
+    QTest::newRow("Space at start") << "space" << false << IDOK << "";
+    QTest::newRow("Enter in the base-name edit") << "enter in name" << true << IDOK << "Typed";
+    QTest::newRow("Enter in the path edit") << "enter in path" << true << IDOK << "Typed";
+    QTest::newRow("Quit button") << "quit" << true << IDOK << "Typed";
+    QTest::newRow("Esc") << "escape" << true << IDCANCEL << "";
+    QTest::newRow("close box") << "close" << true << IDCANCEL << "";
 }
 
 void MainDialogTests::keysAndButtonsEndTheDialog() {
     QFETCH(QString, action);
+    QFETCH(bool, typed);
     QFETCH(int, endCode);
     QFETCH(QString, baseTaken);
 
@@ -433,20 +609,20 @@ void MainDialogTests::keysAndButtonsEndTheDialog() {
     QTimer::singleShot(0, &d, [&] {
         if (!QTest::qWaitForWindowActive(&d)) qWarning("main dialog not active");
         focusAtStart = QApplication::focusWidget();
-        QWidget* keys = focusAtStart ? focusAtStart : &d;
-        QLineEdit* base = baseEdit(d);
+        if (typed) {
+            baseEdit(d)->setFocus();
+            QTest::keyClicks(baseEdit(d), QStringLiteral("Typed"));
+        }
+        QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : &d;
         if (action == u"enter") QTest::keyClick(keys, Qt::Key_Return);
         if (action == u"space") QTest::keyClick(keys, Qt::Key_Space);
         if (action == u"escape") QTest::keyClick(keys, Qt::Key_Escape);
         if (action == u"close") d.close();
-        if (action == u"enter in name" || action == u"quit") {
-            base->setFocus();
-            QTest::keyClicks(base, QStringLiteral("Typed"));
-            if (action == u"quit") {
-                click(button(d, IDOK));
-            } else {
-                QTest::keyClick(base, Qt::Key_Return);
-            }
+        if (action == u"quit") click(button(d, IDOK));
+        if (action == u"enter in name") QTest::keyClick(baseEdit(d), Qt::Key_Return);
+        if (action == u"enter in path") {
+            pathEdit(d)->setFocus();
+            QTest::keyClick(pathEdit(d), Qt::Key_Return);
         }
     });
     QTimer::singleShot(10000, &d, [&] {
@@ -456,11 +632,75 @@ void MainDialogTests::keysAndButtonsEndTheDialog() {
         }
     });
 
-    const int code = d.DoModal();
+    int code = 0;
+    // Nothing else opens on the way: no file dialog, no message box.
+    const QList<ModalSeen> seen = answerModals([&] { code = d.DoModal(); }, {}, &d);
     QVERIFY(!stuck);
+    QCOMPARE(seen.size(), 0);
     QCOMPARE(focusAtStart, button(d, IDOK));
     QCOMPARE(code, endCode);
     QCOMPARE(d.m_baseName, baseTaken);
+}
+
+void MainDialogTests::arrowKeysMoveWithinAGroup_data() {
+    QTest::addColumn<int>("dialog");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("disabled");  // a control disabled first, or 0
+    QTest::addColumn<int>("to");
+
+    // Template 102 has two groups: "Quit" up to "Demux" (with the picture and
+    // the patience note before them, whose mark starts the group), and
+    // "About ..." with the check box after the label's mark. Template 100's
+    // "OK" is a group of its own.
+    const int main = IDD_TOLLVIK_DIALOG;
+    QTest::newRow("Down from Quit") << main << IDOK << int(Qt::Key_Down) << 0 << IDC_INPUT_PATH;
+    QTest::newRow("Right from Quit") << main << IDOK << int(Qt::Key_Right) << 0 << IDC_INPUT_PATH;
+    QTest::newRow("Up from Quit, round the group") << main << IDOK << int(Qt::Key_Up) << 0 << IDC_DEMUX;
+    QTest::newRow("Left from Quit") << main << IDOK << int(Qt::Key_Left) << 0 << IDC_DEMUX;
+    QTest::newRow("Down from Demux, round the group") << main << IDC_DEMUX << int(Qt::Key_Down) << 0 << IDOK;
+    QTest::newRow("Up from Select Source")
+        << main << IDC_SELECT_SOURCE << int(Qt::Key_Up) << 0 << IDC_INPUT_PATH;
+    QTest::newRow("Down from Select Source")
+        << main << IDC_SELECT_SOURCE << int(Qt::Key_Down) << 0 << IDC_BASE_NAME;
+    QTest::newRow("Down from About") << main << IDC_ABOUT << int(Qt::Key_Down) << 0 << IDC_DISABLE_VIDEO;
+    QTest::newRow("Up from About") << main << IDC_ABOUT << int(Qt::Key_Up) << 0 << IDC_DISABLE_VIDEO;
+    QTest::newRow("Down from the check box")
+        << main << IDC_DISABLE_VIDEO << int(Qt::Key_Down) << 0 << IDC_ABOUT;
+    QTest::newRow("a disabled control is passed over")
+        << main << IDOK << int(Qt::Key_Down) << IDC_INPUT_PATH << IDC_SELECT_SOURCE;
+    QTest::newRow("no other in the group")
+        << main << IDC_ABOUT << int(Qt::Key_Right) << IDC_DISABLE_VIDEO << IDC_ABOUT;
+    QTest::newRow("an edit keeps its arrows")
+        << main << IDC_BASE_NAME << int(Qt::Key_Left) << 0 << IDC_BASE_NAME;
+    QTest::newRow("About box: OK alone") << IDD_ABOUTBOX << IDOK << int(Qt::Key_Down) << 0 << IDOK;
+}
+
+void MainDialogTests::arrowKeysMoveWithinAGroup() {
+    QFETCH(int, dialog);
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, disabled);
+    QFETCH(int, to);
+
+    std::unique_ptr<tollvik::TemplateDialog> d;
+    if (dialog == IDD_TOLLVIK_DIALOG) {
+        d = std::make_unique<MainDialog>();
+    } else {
+        d = std::make_unique<AboutDialog>();
+    }
+    if (disabled) d->control(disabled)->setEnabled(false);
+    d->Create();
+    QVERIFY(QTest::qWaitForWindowActive(d.get()));
+    QWidget* start = d->control(from);
+    start->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), start);
+    auto* edit = qobject_cast<QLineEdit*>(start);
+    if (edit) edit->setText(QStringLiteral("abc"));
+
+    QTest::keyClick(start, Qt::Key(key));
+    QCOMPARE(QApplication::focusWidget(), d->control(to));
+    if (edit) QCOMPARE(edit->cursorPosition(), 2);  // the caret moved instead
 }
 
 void MainDialogTests::aboutBoxIsFreshAndModal_data() {
@@ -507,7 +747,12 @@ void MainDialogTests::aboutBoxIsFreshAndModal() {
             handled << d.OnSysCommand(static_cast<unsigned>(command), 0);
         }
     };
-    const QList<ModalSeen> seen = answerModals([&] { open(); open(); }, {answer, answer});
+    const QList<ModalSeen> seen = answerModals(
+        [&] {
+            open();
+            open();
+        },
+        {answer, answer});
 
     QCOMPARE(seen.size(), 2);
     for (const ModalSeen& s : seen) {

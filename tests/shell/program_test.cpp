@@ -2,11 +2,13 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
+#include <iterator>
 
 #include "main_dialog.h"
 #include "shell_app.h"
 #include "support.h"
 #include "tests.h"
+#include "version.h"
 
 using namespace shelltest;
 
@@ -16,7 +18,8 @@ class ProgramTests : public QObject {
 private slots:
     void initInstanceRunsTheDialogOnceAndReturnsFalse_data();
     void initInstanceRunsTheDialogOnceAndReturnsFalse();
-    void versionIsTheProjectVersion();
+    void versionIs1001();
+    void qtTakesNoOptionsFromTheCommandLine();
     void programTakesNothingFromItsCommandLine();
 };
 
@@ -49,8 +52,25 @@ void ProgramTests::initInstanceRunsTheDialogOnceAndReturnsFalse() {
     QCOMPARE(seen[0].parent, nullptr);
 }
 
-void ProgramTests::versionIsTheProjectVersion() {
-    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(TOLLVIK_PROJECT_VERSION));
+void ProgramTests::versionIs1001() {
+    // File and product version 1.0.0.1, written "1, 0, 0, 1" in the version
+    // resource; the About box shows "Tollvik Version 1.0" (main_dialog).
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.1"));
+    QCOMPARE(QStringLiteral(TOLLVIK_VERSION_TEXT), QStringLiteral("1, 0, 0, 1"));
+    const int commas[] = {TOLLVIK_VERSION_COMMAS};
+    QCOMPARE(QList<int>(std::begin(commas), std::end(commas)), (QList<int>{1, 0, 0, 1}));
+}
+
+void ProgramTests::qtTakesNoOptionsFromTheCommandLine() {
+    // shell_tests hands the application object "-reverse -qwindowtitle ...".
+    QCOMPARE(QCoreApplication::arguments().size(), 1);
+    QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+    tollvik::MainDialog d;
+    d.Create();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QCOMPARE(d.windowTitle(), QStringLiteral("Tollvik"));
+    QCOMPARE(d.windowHandle()->title(), QStringLiteral("Tollvik"));
+    QVERIFY(!d.isRightToLeft());
 }
 
 void ProgramTests::programTakesNothingFromItsCommandLine() {
@@ -65,7 +85,8 @@ void ProgramTests::programTakesNothingFromItsCommandLine() {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(dir.path());
-    program.start(QStringLiteral(TOLLVIK_PROGRAM), {input, QStringLiteral("Out"), QStringLiteral("--no-video")});
+    program.start(QStringLiteral(TOLLVIK_PROGRAM),
+                  {input, QStringLiteral("Out"), QStringLiteral("--no-video")});
     QVERIFY(program.waitForStarted());
     QVERIFY(!program.waitForFinished(2000));
     QCOMPARE(program.state(), QProcess::Running);

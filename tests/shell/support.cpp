@@ -21,7 +21,8 @@ QStringList WorkDir::files() const { return QDir(dir_.path()).entryList(QDir::Fi
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
 }
 
 QByteArray readFile(const QString& path) {
@@ -39,7 +40,8 @@ QByteArray programStream(const QList<Packet>& packets) {
     // MPEG-2 pack header: SCR 0, mux rate, no stuffing.
     QByteArray ps = QByteArray::fromHex("000001BA4400040004010189C3F8");
     for (const Packet& p : packets) {
-        const QByteArray header = QByteArray::fromHex("818005") + QByteArray::fromHex("2100010001");  // PTS only
+        const QByteArray header =
+            QByteArray::fromHex("818005") + QByteArray::fromHex("2100010001");  // PTS only
         const int length = static_cast<int>(header.size() + p.payload.size());
         Q_ASSERT(length <= 0xFFFF);
         ps += QByteArray::fromHex("000001");
@@ -50,6 +52,11 @@ QByteArray programStream(const QList<Packet>& packets) {
     }
     ps += QByteArray::fromHex("000001B9");
     return ps;
+}
+
+QStringList& steps() {
+    static QStringList list;
+    return list;
 }
 
 void closeModal(QWidget* modal) {
@@ -88,13 +95,17 @@ QList<ModalSeen> answerModals(const std::function<void()>& action, QList<Answer>
         s.className = QString::fromLatin1(modal->metaObject()->className());
         s.title = modal->windowTitle();
         s.parent = modal->parentWidget();
-        s.waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        s.waitCursor =
+            QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             s.text = box->text();
             s.buttons = static_cast<int>(box->buttons().size());
             s.okOnly = s.buttons == 1 && box->button(QMessageBox::Ok) != nullptr;
         }
         seen.append(s);
+        QString step = QStringLiteral("%1 '%2'").arg(s.className, s.title);
+        if (!s.text.isEmpty()) step += QStringLiteral(": ") + s.text;
+        steps() << step + (s.waitCursor ? QStringLiteral(" [wait]") : QString());
         if (!answers.isEmpty()) {
             answers.takeFirst()(modal);
         } else {

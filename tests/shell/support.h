@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <functional>
 
 class QWidget;
@@ -48,11 +47,11 @@ QByteArray programStream(const QList<Packet>& packets);
 
 // What a modal widget showed when it was answered.
 struct ModalSeen {
-    QString className;   // e.g. "QMessageBox", "QFileDialog", "tollvik::AboutDialog"
+    QString className;  // e.g. "QMessageBox", "QFileDialog", "tollvik::AboutDialog"
     QString title;
-    QString text;        // a message box's text
-    int buttons = 0;     // a message box's number of buttons
-    bool okOnly = false; // ... and whether the one button is OK
+    QString text;             // a message box's text
+    int buttons = 0;          // a message box's number of buttons
+    bool okOnly = false;      // ... and whether the one button is OK
     bool waitCursor = false;  // the wait cursor was held while it was shown
     QWidget* parent = nullptr;
 };
@@ -64,6 +63,13 @@ struct ModalSeen {
 using Answer = std::function<void(QWidget*)>;
 QList<ModalSeen> answerModals(const std::function<void()>& action, QList<Answer> answers = {},
                               QWidget* ignore = nullptr);
+
+// What the shell did, in order: each call into the engine, as
+// "setVideoDisabled(1)" or "demuxFile(in.mpg, Out)" (the source by its file
+// name), and each modal widget that answerModals saw, as
+// "QMessageBox 'Tollvik': Need to specify input file"; each with " [wait]"
+// when the wait cursor was held at that moment. Tests clear it as they need.
+QStringList& steps();
 
 // Clicks a message box's OK button, or rejects any other dialog.
 void closeModal(QWidget* modal);

@@ -8,7 +8,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QtTest>
-
 #include <memory>
 
 #include "about_dialog.h"
@@ -58,68 +57,191 @@ QString clipped(QWidget* w) {
         .arg(room.height());
 }
 
+// The base units of a font as Windows defines them, worked out here on their
+// own: the average advance of the 52 Latin letters, rounded, and the height of
+// a line.
+DialogUnits baseUnitsOf(const QFont& font) {
+    const QFontMetrics fm(font);
+    int sum = 0;
+    for (char c = 'A'; c <= 'Z'; ++c) sum += fm.horizontalAdvance(QLatin1Char(c));
+    for (char c = 'a'; c <= 'z'; ++c) sum += fm.horizontalAdvance(QLatin1Char(c));
+    return DialogUnits{qRound(sum / 52.0), fm.height()};
+}
+
+QList<QWidget*> controlsOf(const QWidget& dialog) {
+    QList<QWidget*> controls;
+    for (QWidget* w : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w->property("controlId").isValid()) controls << w;
+    }
+    return controls;
+}
+
 }  // namespace
 
 class TemplateTests : public QObject {
     Q_OBJECT
 
 private slots:
-    void controlsCarryIdsKindsAndTexts_data();
-    void controlsCarryIdsKindsAndTexts();
+    void dialogsHaveTheirCaptionsFramesAndSizes_data();
+    void dialogsHaveTheirCaptionsFramesAndSizes();
+    void controlsAreAsTheTemplatesSay_data();
+    void controlsAreAsTheTemplatesSay();
     void tabOrderIsTemplateOrder_data();
     void tabOrderIsTemplateOrder();
     void dialogUnitsRoundLikeWindows_data();
     void dialogUnitsRoundLikeWindows();
-    void dialogsArePlacedInDialogUnits_data();
-    void dialogsArePlacedInDialogUnits();
     void textsAreNotClipped_data();
     void textsAreNotClipped();
     void artworkHasItsSizesAndDepths();
 };
 
-void TemplateTests::controlsCarryIdsKindsAndTexts_data() {
+// Templates 102 and 100 as they are written down for the program, in dialog
+// units; none of it is read from the program's own template data.
+void TemplateTests::dialogsHaveTheirCaptionsFramesAndSizes_data() {
     QTest::addColumn<int>("dialog");
-    QTest::addColumn<int>("id");
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("special");  // default button; read-only edit
-
-    const int main = IDD_TOLLVIK_DIALOG;
-    QTest::newRow("Quit") << main << IDOK << "QPushButton" << "Quit" << true;
-    QTest::newRow("source path") << main << IDC_INPUT_PATH << "QLineEdit" << "" << true;
-    QTest::newRow("Select Source") << main << IDC_SELECT_SOURCE << "QPushButton" << "Select Source ..." << false;
-    QTest::newRow("base name") << main << IDC_BASE_NAME << "QLineEdit" << "" << false;
-    QTest::newRow("Demux") << main << IDC_DEMUX << "QPushButton" << "Demux" << false;
-    QTest::newRow("About") << main << IDC_ABOUT << "QPushButton" << "About ..." << false;
-    QTest::newRow("video switch") << main << IDC_DISABLE_VIDEO << "QCheckBox" << "Disable Video Stream Output"
-                                  << false;
-    QTest::newRow("About OK") << IDD_ABOUTBOX << IDOK << "QPushButton" << "OK" << true;
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QSize>("size");  // dialog units
+    QTest::addColumn<int>("controls");
+    QTest::newRow("main") << IDD_TOLLVIK_DIALOG << "Tollvik" << QSize(320, 124) << 10;
+    QTest::newRow("About") << IDD_ABOUTBOX << "About Tollvik" << QSize(253, 85) << 7;
 }
 
-void TemplateTests::controlsCarryIdsKindsAndTexts() {
+void TemplateTests::dialogsHaveTheirCaptionsFramesAndSizes() {
     QFETCH(int, dialog);
+    QFETCH(QString, caption);
+    QFETCH(QSize, size);
+    QFETCH(int, controls);
+
+    const auto d = build(dialog);
+    const DialogUnits expected = baseUnitsOf(d->font());
+    QVERIFY(expected.baseX > 0 && expected.baseY > 0);
+    QCOMPARE(d->units().baseX, expected.baseX);
+    QCOMPARE(d->units().baseY, expected.baseY);
+    QCOMPARE(d->windowTitle(), caption);
+    QCOMPARE(d->size(), expected.map(0, 0, size.width(), size.height()).size());
+    QCOMPARE(d->minimumSize(), d->maximumSize());  // a modal frame: no resizing
+    QVERIFY(!(d->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(d->windowFlags() & Qt::WindowTitleHint);
+    QVERIFY(d->windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(controlsOf(*d).size(), qsizetype(controls));
+}
+
+void TemplateTests::controlsAreAsTheTemplatesSay_data() {
+    QTest::addColumn<int>("dialog");
+    QTest::addColumn<int>("index");  // place in template order
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");  // null: any text but an empty one
+    QTest::addColumn<QRect>("units");   // x, y, width, height in dialog units
+    QTest::addColumn<QString>("styles");
+    QTest::addColumn<QSize>("pixels");  // pictures: their own size instead
+
+    // Styles: default (BS_DEFPUSHBUTTON), readonly (ES_READONLY), border
+    // (WS_BORDER), tabstop (WS_TABSTOP), group (WS_GROUP).
+    const int main = IDD_TOLLVIK_DIALOG;
+    const QString any;
+    QTest::newRow("Quit") << main << 0 << 1 << "QPushButton"
+                          << "Quit" << QRect(263, 103, 50, 14) << "default tabstop" << QSize();
+    QTest::newRow("source path") << main << 1 << 1000 << "QLineEdit"
+                                 << "" << QRect(7, 27, 306, 14) << "readonly border tabstop" << QSize();
+    QTest::newRow("Select Source") << main << 2 << 1001 << "QPushButton"
+                                   << "Select Source ..." << QRect(7, 7, 65, 14) << "tabstop" << QSize();
+    QTest::newRow("base name") << main << 3 << 1002 << "QLineEdit"
+                               << "" << QRect(18, 61, 133, 14) << "border tabstop" << QSize();
+    QTest::newRow("Demux") << main << 4 << 1003 << "QPushButton"
+                           << "Demux" << QRect(60, 103, 50, 14) << "tabstop" << QSize();
+    QTest::newRow("label") << main << 5 << -1 << "QLabel"
+                           << "Output Basename:" << QRect(11, 50, 88, 8) << "group" << QSize();
+    QTest::newRow("About") << main << 6 << 1004 << "QPushButton"
+                           << "About ..." << QRect(166, 103, 50, 14) << "tabstop" << QSize();
+    QTest::newRow("video switch") << main << 7 << 1005 << "QCheckBox"
+                                  << "Disable Video Stream Output" << QRect(7, 85, 107, 10) << "tabstop"
+                                  << QSize();
+    QTest::newRow("patience note") << main << 8 << -1 << "QLabel"
+                                   << "Be patient.  Large files take minutes to process"
+                                   << QRect(163, 65, 92, 22) << "group" << QSize();
+    QTest::newRow("picture") << main << 9 << -1 << "QLabel"
+                             << "" << QRect(260, 46, 53, 54) << "" << QSize(79, 88);
+
+    const int about = IDD_ABOUTBOX;
+    QTest::newRow("icon") << about << 0 << -1 << "QLabel"
+                          << "" << QRect(11, 17, 21, 20) << "" << QSize(32, 32);
+    QTest::newRow("version line") << about << 1 << -1 << "QLabel"
+                                  << "Tollvik Version 1.0" << QRect(40, 10, 119, 8) << "group" << QSize();
+    QTest::newRow("date line") << about << 2 << -1 << "QLabel" << any << QRect(54, 24, 119, 8) << "group"
+                               << QSize();
+    QTest::newRow("OK") << about << 3 << 1 << "QPushButton"
+                        << "OK" << QRect(196, 7, 50, 14) << "default group tabstop" << QSize();
+    QTest::newRow("credit 1") << about << 4 << -1 << "QLabel" << any << QRect(48, 39, 155, 8) << "group"
+                              << QSize();
+    QTest::newRow("credit 2") << about << 5 << -1 << "QLabel" << any << QRect(96, 58, 136, 8) << "group"
+                              << QSize();
+    QTest::newRow("credit 3") << about << 6 << -1 << "QLabel" << any << QRect(39, 48, 183, 8) << "group"
+                              << QSize();
+}
+
+void TemplateTests::controlsAreAsTheTemplatesSay() {
+    QFETCH(int, dialog);
+    QFETCH(int, index);
     QFETCH(int, id);
     QFETCH(QString, kind);
     QFETCH(QString, text);
-    QFETCH(bool, special);
+    QFETCH(QRect, units);
+    QFETCH(QString, styles);
+    QFETCH(QSize, pixels);
+    const QStringList style = styles.split(u' ', Qt::SkipEmptyParts);
 
     const auto d = build(dialog);
-    QWidget* w = d->control(id);
-    QVERIFY(w);
-    QCOMPARE(w->objectName(), QStringLiteral("id%1").arg(id));
+    const QList<QWidget*> controls = controlsOf(*d);
+    QVERIFY(index < controls.size());
+    QWidget* w = controls[index];
     QCOMPARE(w->property("controlId").toInt(), id);
+    if (id != -1) QCOMPARE(d->control(id), w);
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) QCOMPARE(b->text(), text);
-    if (auto* b = qobject_cast<QPushButton*>(w)) QCOMPARE(b->isDefault(), special);
-    if (auto* e = qobject_cast<QLineEdit*>(w)) QCOMPARE(e->isReadOnly(), special);
+
+    const DialogUnits du = baseUnitsOf(d->font());
+    const QRect expected = du.map(units.x(), units.y(), units.width(), units.height());
+    QCOMPARE(w->pos(), expected.topLeft());
+    QCOMPARE(w->size(), pixels.isValid() ? pixels : expected.size());
+    QVERIFY(d->rect().contains(w->geometry()));
+
+    QString shown;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) shown = b->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) shown = e->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        shown = l->text();
+        if (!shown.isEmpty()) {
+            QCOMPARE(l->textFormat(), Qt::PlainText);
+            QVERIFY(l->wordWrap());
+            QCOMPARE(l->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+        } else {
+            QVERIFY(!l->pixmap().isNull());
+        }
+    }
+    if (text.isNull()) {
+        QVERIFY(!shown.isEmpty());
+    } else {
+        QCOMPARE(shown, text);
+    }
+
+    if (auto* b = qobject_cast<QPushButton*>(w)) QCOMPARE(b->isDefault(), style.contains(u"default"));
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        QCOMPARE(e->isReadOnly(), style.contains(u"readonly"));
+        QCOMPARE(e->hasFrame(), style.contains(u"border"));
+    }
+    QCOMPARE(w->focusPolicy() == Qt::StrongFocus, style.contains(u"tabstop"));
+    // A group mark starts a new group; an unmarked control stays in the group
+    // of the one before it (the first one in that of the last: a ring).
+    QWidget* before = controls[(index + controls.size() - 1) % controls.size()];
+    QCOMPARE(w->property("dialogGroup") != before->property("dialogGroup"), style.contains(u"group"));
 }
 
 void TemplateTests::tabOrderIsTemplateOrder_data() {
     QTest::addColumn<int>("dialog");
     QTest::addColumn<QList<int>>("order");
     QTest::newRow("main") << IDD_TOLLVIK_DIALOG
-                          << QList<int>{IDOK, IDC_INPUT_PATH, IDC_SELECT_SOURCE, IDC_BASE_NAME, IDC_DEMUX, IDC_ABOUT,
-                                        IDC_DISABLE_VIDEO};
+                          << QList<int>{IDOK,      IDC_INPUT_PATH, IDC_SELECT_SOURCE, IDC_BASE_NAME,
+                                        IDC_DEMUX, IDC_ABOUT,      IDC_DISABLE_VIDEO};
     QTest::newRow("About") << IDD_ABOUTBOX << QList<int>{IDOK};
 }
 
@@ -155,49 +277,11 @@ void TemplateTests::dialogUnitsRoundLikeWindows() {
     QCOMPARE(du.map(units.x(), units.y(), units.width(), units.height()), pixels);
 }
 
-void TemplateTests::dialogsArePlacedInDialogUnits_data() {
+void TemplateTests::textsAreNotClipped_data() {
     QTest::addColumn<int>("dialog");
     QTest::newRow("main") << IDD_TOLLVIK_DIALOG;
     QTest::newRow("About") << IDD_ABOUTBOX;
 }
-
-void TemplateTests::dialogsArePlacedInDialogUnits() {
-    QFETCH(int, dialog);
-    const auto d = build(dialog);
-    const tollvik::res::DialogTemplate* t = tollvik::res::findDialogTemplate(dialog);
-    QVERIFY(t);
-    const DialogUnits& du = d->units();
-    QVERIFY(du.baseX > 0 && du.baseY > 0);
-    QCOMPARE(d->windowTitle(), QString::fromLatin1(t->caption));
-    QCOMPARE(d->size(), du.map(0, 0, t->cx, t->cy).size());
-    QCOMPARE(d->minimumSize(), d->maximumSize());
-    QVERIFY(!(d->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QVERIFY(d->windowFlags() & Qt::WindowCloseButtonHint);
-
-    // The children in template order, each where its template entry puts it.
-    const QList<QWidget*> children = d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    QList<QWidget*> controls;
-    for (QWidget* w : children) {
-        if (w->property("controlId").isValid()) controls << w;
-    }
-    QCOMPARE(controls.size(), qsizetype(t->controls.size()));
-    for (qsizetype i = 0; i < controls.size(); ++i) {
-        const tollvik::res::ControlTemplate& c = t->controls[static_cast<std::size_t>(i)];
-        const QRect expected = du.map(c.x, c.y, c.cx, c.cy);
-        QCOMPARE(controls[i]->property("controlId").toInt(), c.id);
-        QCOMPARE(controls[i]->pos(), expected.topLeft());
-        if (c.kind == tollvik::res::ControlKind::StaticBitmap) {
-            QCOMPARE(controls[i]->size(), QSize(79, 88));  // the bitmap's own size
-        } else if (c.kind == tollvik::res::ControlKind::StaticIcon) {
-            QCOMPARE(controls[i]->size(), QSize(32, 32));
-        } else {
-            QCOMPARE(controls[i]->size(), expected.size());
-        }
-        QVERIFY(d->rect().contains(controls[i]->geometry()));
-    }
-}
-
-void TemplateTests::textsAreNotClipped_data() { dialogsArePlacedInDialogUnits_data(); }
 
 void TemplateTests::textsAreNotClipped() {
     QFETCH(int, dialog);
@@ -208,7 +292,8 @@ void TemplateTests::textsAreNotClipped() {
     for (QWidget* w : d->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         const QString why = clipped(w);
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        if (qobject_cast<QAbstractButton*>(w) || (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->text().isEmpty()))
+        if (qobject_cast<QAbstractButton*>(w) ||
+            (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->text().isEmpty()))
             ++texts;
     }
     QCOMPARE(texts, dialog == IDD_TOLLVIK_DIALOG ? 7 : 6);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <memory>
 
 std::unique_ptr<QObject> makeTemplateTests();

@@ -30,8 +30,9 @@ constexpr const char* kHelp =
     "  BASENAME_188.dts ...  DTS, substreams 0x88-0x8F (_188-_18f)\n"
     "  BASENAME_1a0.pcm ...  LPCM, substreams 0xA0-0xAF (_1a0-_1af): DVD LPCM samples,\n"
     "                        big-endian, without the substream headers that hold the\n"
-    "                        sample rate and the channels (16-bit stereo at 48 kHz is\n"
-    "                        read by 'ffmpeg -f s16be -ar 48000 -ac 2 -i FILE')\n"
+    "                        sample rate, size and channels; 16-bit stereo at 48 kHz\n"
+    "                        is read by 'ffmpeg -f s16be -ar 48000 -ac 2 -i FILE';\n"
+    "                        20- and 24-bit samples keep the DVD's grouped order\n"
     "  BASENAME_bd.mpg       private stream 1 whole (MPEG-1 system streams only)\n"
     "Sub-pictures, navigation and padding packets and other streams are skipped.\n"
     "\n"
@@ -46,8 +47,9 @@ constexpr const char* kHelp =
     "  1    the source could not be processed; the cause follows the message\n"
     "  2    the command line is wrong\n"
     "  3    nothing extracted: the source held no stream that is written\n"
-    "  130  interrupted by SIGINT (Ctrl-C); 143 by SIGTERM (Ctrl-Break on Windows).\n"
-    "       Every file written holds all that was read up to then.\n";
+    "  130  interrupted by SIGINT (Ctrl-C)\n"
+    "  143  stopped by SIGTERM (Ctrl-Break on Windows)\n"
+    "       After 130 or 143 every file written holds all that was read up to then.\n";
 
 std::string joinExtras(const std::vector<std::string>& extras) {
     std::string text;

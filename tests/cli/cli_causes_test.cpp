@@ -505,7 +505,7 @@ TEST(CliConventions, ClosedOrBrokenStandardStreamsLoseMessagesNotTheRun) {
         {"standard error's reader has gone while the files are listed", false, {}, -1, -3},
         {"standard output's reader has gone at the announcement", true, {"-q"}, -3, -1},
         {"standard error is full", false, {}, -1, full},
-        // A closed 1 and 2 are not taken by the source or an output file.
+        // Nothing to write the messages to: the run still ends well.
         {"standard output and error are closed", false, {}, -2, -2},
     };
     for (const Case& c : cases) {

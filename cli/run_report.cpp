@@ -1,0 +1,117 @@
+#include "run_report.h"
+
+#include <cstdio>
+
+namespace tollvik::cli {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string containerText(ContainerKind kind) {
+    switch (kind) {
+        case ContainerKind::ProgramStream:
+            return "an MPEG program stream";
+        case ContainerKind::TransportStream:
+            return "an MPEG-2 transport stream";
+        case ContainerKind::None:
+            break;
+    }
+    return "no MPEG multiplex";
+}
+
+std::string count(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+void ProgressLine::observe(void* context, std::uint64_t bytesRead, std::uint64_t totalBytes) {
+    auto* line = static_cast<ProgressLine*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    // Ten updates a second are enough for the eye; the last block always shows.
+    if (line->shown_ && now - line->last_ < std::chrono::milliseconds(100) && bytesRead < totalBytes) return;
+    line->last_ = now;
+    const double seconds = std::chrono::duration<double>(now - line->start_).count();
+    const double mib = static_cast<double>(bytesRead) / (1024.0 * 1024.0);
+    const double rate = seconds > 0 ? mib / seconds : 0.0;
+    if (totalBytes > 0) {
+        const double percent = 100.0 * static_cast<double>(bytesRead) / static_cast<double>(totalBytes);
+        std::fprintf(stderr, "\r%5.1f%%  %.1f MiB  %.1f MiB/s   ", percent > 100 ? 100.0 : percent, mib,
+                     rate);
+    } else {
+        std::fprintf(stderr, "\r%.1f MiB  %.1f MiB/s   ", mib, rate);
+    }
+    std::fflush(stderr);
+    line->shown_ = true;
+}
+
+void ProgressLine::finish() {
+    if (shown_) say("\n");
+    shown_ = false;
+}
+
+std::string failureText(const std::string& source, const DemuxFailure& failure) {
+    return "Unable to process file\n" + source + "\n" + describeFailure(failure) + "\n";
+}
+
+std::string fileListText(const std::vector<OutputFile>& outputs) {
+    std::string text;
+    for (const OutputFile& output : outputs) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%12ju  ", static_cast<std::uintmax_t>(output.bytes));
+        text += size + output.fileName + "\n";
+    }
+    return text;
+}
+
+std::string nothingExtractedText(const std::string& source, const DemuxOutcome& outcome, bool videoDisabled) {
+    std::string text = "nothing extracted from " + source + ": " + containerText(outcome.container) + ", " +
+                       count(outcome.bytesRead, "byte", "bytes") + " read, no stream that is written";
+    if (videoDisabled) text += " (video is off: --no-video)";
+    return text + "\n";
+}
+
+std::string damageText(const DamageCounts& damage) {
+    if (!damage.any()) return {};
+    std::vector<std::string> parts;
+    if (damage.junkBytes != 0)
+        parts.push_back(count(damage.junkBytes, "byte", "bytes") +
+                        " skipped before a start code or sync byte (from byte " +
+                        std::to_string(damage.firstJunkOffset) + ")");
+    if (damage.overrunPackets != 0)
+        parts.push_back(count(damage.overrunPackets, "packet", "packets") +
+                        " whose stated length runs past its data (the first at byte " +
+                        std::to_string(damage.firstOverrunOffset) + ")");
+    if (damage.zeroFilledBytes != 0)
+        parts.push_back(count(damage.zeroFilledBytes, "zero byte", "zero bytes") +
+                        " written where the source ended inside a packet (at byte " +
+                        std::to_string(damage.firstZeroFillOffset) + ")");
+    std::string text = "warning: damage in the source passed over: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : "; ") + parts[i];
+    return text + "\n";
+}
+
+std::string titleSetText(const std::string& first, const std::vector<std::string>& parts) {
+    std::vector<std::string> all{first};
+    all.insert(all.end(), parts.begin(), parts.end());
+    return "reading the title as one source: " + joined(all) + "\n";
+}
+
+std::string titleSetHintText(const std::vector<std::string>& parts) {
+    const bool one = parts.size() == 1;
+    return "note: " + joined(parts) + (one ? " continues" : " continue") + " this title; --title-set reads " +
+           (one ? "it" : "them") + " as one source with it\n";
+}
+
+void say(const std::string& text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace tollvik::cli

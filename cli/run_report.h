@@ -1,0 +1,46 @@
+// What tollvik-demux says on standard error about a run: progress while it
+// reads, then the files written, the cause of a failure, and warnings.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "demux_job.h"
+
+namespace tollvik::cli {
+
+// A progress line redrawn in place, for a terminal.
+class ProgressLine {
+public:
+    static void observe(void* context, std::uint64_t bytesRead, std::uint64_t totalBytes);
+    // Ends the line when one was drawn.
+    void finish();
+
+private:
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// "Unable to process file", the source and the cause, one line each.
+std::string failureText(const std::string& source, const DemuxFailure& failure);
+
+// One line per file written: its size in bytes and its name.
+std::string fileListText(const std::vector<OutputFile>& outputs);
+
+// For a run that ended well and wrote no file: what the source held.
+std::string nothingExtractedText(const std::string& source, const DemuxOutcome& outcome, bool videoDisabled);
+
+// One line about the damage the walk passed over, or nothing.
+std::string damageText(const DamageCounts& damage);
+
+// The parts read after first with --title-set, or the hint that they exist.
+std::string titleSetText(const std::string& first, const std::vector<std::string>& parts);
+std::string titleSetHintText(const std::vector<std::string>& parts);
+
+// Writes text to standard error; a stream that cannot take it loses it.
+void say(const std::string& text);
+
+}  // namespace tollvik::cli

@@ -1,0 +1,538 @@
+// The command line as a user meets it: the cause of every failure, "nothing
+// extracted", stopped runs, several inputs and title sets, usage errors, and
+// standard streams that are closed or have lost their readers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_process.h"
+#include "fixtures.h"
+
+using clitest::Finished;
+using clitest::runCli;
+using fixtures::Bytes;
+using fixtures::operator+;
+
+namespace {
+
+using Outputs = std::map<std::string, Bytes>;
+
+constexpr std::size_t kPack = 2048;
+constexpr std::size_t kMiB = 0x100000;
+
+// A program stream of whole 2048-byte packs, one PES packet each, video and
+// MPEG audio in turn, with the payload each stream must come out as.
+struct PackedStream {
+    Bytes input;
+    Bytes video;
+    Bytes audio;
+
+    explicit PackedStream(std::size_t packs) {
+        for (std::size_t i = 0; i < packs; ++i) {
+            fixtures::Mpeg2Pes pes;
+            pes.streamId = i % 3 == 2 ? 0xC0 : 0xE0;
+            // Pack header 14, PES header 6 + 3 + PTS 5.
+            pes.payload = fixtures::counting(kPack - 28, static_cast<std::uint8_t>(i % 200));
+            const Bytes pack = fixtures::mpeg2Pack() + pes.build();
+            EXPECT_EQ(pack.size(), kPack);
+            input.insert(input.end(), pack.begin(), pack.end());
+            Bytes& to = pes.streamId == 0xE0 ? video : audio;
+            to.insert(to.end(), pes.payload.begin(), pes.payload.end());
+        }
+    }
+    // What the first packs give.
+    Outputs outputsOf(std::size_t packs) const {
+        const std::size_t audioPacks = packs / 3, videoPacks = packs - audioPacks;
+        Outputs outputs;
+        outputs["Out_e0.m2v"] =
+            Bytes(video.begin(), video.begin() + static_cast<long>(videoPacks * (kPack - 28)));
+        if (audioPacks > 0)
+            outputs["Out_c0.m2a"] =
+                Bytes(audio.begin(), audio.begin() + static_cast<long>(audioPacks * (kPack - 28)));
+        return outputs;
+    }
+};
+
+// The files in the folder other than those named.
+Outputs filesIn(const fixtures::TempDir& dir, const std::vector<std::string>& except) {
+    Outputs files;
+    for (const std::string& name : dir.list()) {
+        bool skip = name[0] == '.';
+        for (const std::string& other : except) skip = skip || name == other;
+        if (!skip && std::filesystem::is_regular_file(dir.file(name)))
+            files[name] = fixtures::readFile(dir.file(name));
+    }
+    return files;
+}
+
+void expectFiles(const Outputs& actual, const Outputs& expected) {
+    std::string names, expectedNames;
+    for (const auto& entry : actual) names += entry.first + " ";
+    for (const auto& entry : expected) expectedNames += entry.first + " ";
+    ASSERT_EQ(names, expectedNames);
+    for (const auto& [name, bytes] : expected)
+        EXPECT_EQ(fixtures::describeDifference(bytes, actual.at(name)), "") << name;
+}
+
+// A line of the list of files written: the size right-aligned in 12 columns.
+std::string listLine(std::size_t bytes, const std::string& name) {
+    const std::string size = std::to_string(bytes);
+    return std::string(12 - size.size(), ' ') + size + "  " + name + "\n";
+}
+
+Bytes videoOnly() {
+    fixtures::Mpeg2Pes video;
+    video.payload = fixtures::counting(300);
+    return fixtures::mpeg2Pack() + video.build();
+}
+
+}  // namespace
+
+// --- failures: one line with the cause after the two lines of the message -----
+
+TEST(CliCauses, EveryFailureNamesItsCause) {
+    fixtures::TempDir dir;
+    const std::string source = dir.file("In.vob");
+    fixtures::writeFile(source, videoOnly());
+    fixtures::writeFile(dir.file("empty.vob"), {});
+    fixtures::writeFile(dir.file("notes.txt"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    std::filesystem::create_directory(dir.file("folder.vob"));
+    fixtures::writeFile(dir.file("a-file"), Bytes{1});
+    // A folder its owner may not write in; root writes anywhere, so the run is
+    // made as nobody.
+    std::filesystem::create_directory(dir.file("read-only"));
+    ::chmod(dir.file("read-only").c_str(), 0555);
+    const std::string longName = dir.file(std::string(300, 'n'));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string input;  // the second line
+        std::string cause;
+        bool asNobody = false;
+    };
+    const Case cases[] = {
+        {"missing input",
+         {dir.file("missing.vob"), dir.file("Out")},
+         dir.file("missing.vob"),
+         "cannot open " + dir.file("missing.vob") + ": No such file or directory"},
+        {"empty file",
+         {dir.file("empty.vob"), dir.file("Out")},
+         dir.file("empty.vob"),
+         "no MPEG program stream or transport stream signature in " + dir.file("empty.vob")},
+        {"directory",
+         {dir.file("folder.vob"), dir.file("Out")},
+         dir.file("folder.vob"),
+         "cannot open " + dir.file("folder.vob") + ": Is a directory"},
+        {"text file",
+         {dir.file("notes.txt"), dir.file("Out")},
+         dir.file("notes.txt"),
+         "no MPEG program stream or transport stream signature in " + dir.file("notes.txt")},
+        {"missing output folder",
+         {source, dir.file("missing/Out")},
+         source,
+         "cannot create " + dir.file("missing/Out_e0.m2v") + ": No such file or directory"},
+        {"output folder is a file",
+         {source, dir.file("a-file/Out")},
+         source,
+         "cannot create " + dir.file("a-file/Out_e0.m2v") + ": Not a directory"},
+        {"unwritable output folder",
+         {source, dir.file("read-only/Out")},
+         source,
+         "cannot create " + dir.file("read-only/Out_e0.m2v") + ": Permission denied",
+         true},
+        {"300-character base name", {source, longName}, source, "the base name is longer than 255 bytes"},
+        {"output name is the source",
+         {dir.file("In_e0.m2v"), dir.file("In")},
+         dir.file("In_e0.m2v"),
+         "cannot create " + dir.file("In_e0.m2v") + ": it would overwrite the source"},
+        {"second input missing",
+         {source, dir.file("missing.vob"), dir.file("Out")},
+         source,
+         "cannot open " + dir.file("missing.vob") + ": No such file or directory"},
+    };
+    fixtures::writeFile(dir.file("In_e0.m2v"), videoOnly());
+    const auto before = dir.list();
+    for (const Case& c : cases) {
+        clitest::Streams streams;
+        if (c.asNobody)
+            streams.inChild = [] {
+                if (!clitest::becomeNobody()) ::_exit(126);
+            };
+        const Finished r = runCli(dir.path().string(), c.arguments, streams);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "Unable to process file\n" + c.input + "\n" + c.cause + "\n") << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(dir.list(), before) << c.what << ": no output is created";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("read-only")));
+}
+
+// --- runs that end well but write nothing ------------------------------------
+
+TEST(CliCauses, NothingExtractedHasItsOwnStatusAndSaysWhatTheSourceWas) {
+    fixtures::TempDir dir;
+    fixtures::Mpeg2Pes subPicture;
+    subPicture.streamId = 0xBD;
+    subPicture.payload = Bytes{0x20} + fixtures::counting(200);
+    fixtures::TsPacket otherPid;
+    otherPid.pid = 0x100;
+    otherPid.payloadUnitStart = true;
+    otherPid.payload = fixtures::tsPesHeader(0xE0, 0) + fixtures::counting(100);
+    fixtures::TsPacket pmt;
+    pmt.pid = 0x1000;
+
+    struct Case {
+        const char* what;
+        std::string name;
+        Bytes input;
+        std::vector<std::string> options;
+        std::string held;
+        std::string out;
+    };
+    const Bytes ts = otherPid.build() + pmt.build() + otherPid.build();
+    const Case cases[] = {
+        {"--no-video on a video-only file",
+         "video.vob",
+         videoOnly(),
+         {"--no-video"},
+         "an MPEG program stream, " + std::to_string(videoOnly().size()) +
+             " bytes read, no stream that is written (video is off: --no-video)",
+         ""},
+        {"sub-pictures only",
+         "subs.vob",
+         fixtures::mpeg2Pack() + subPicture.build(),
+         {},
+         "an MPEG program stream, " +
+             std::to_string(fixtures::mpeg2Pack().size() + subPicture.build().size()) +
+             " bytes read, no stream that is written",
+         ""},
+        {"transport stream without PIDs 0xE0, 0xC0, 0xBD",
+         "other.ts",
+         ts,
+         {"-q"},
+         "an MPEG-2 transport stream, 564 bytes read, no stream that is written",
+         "File " + dir.file("other.ts") + " is an MPEG-2 Transport Stream\n\n"},
+    };
+    for (const Case& c : cases) {
+        fixtures::writeFile(dir.file(c.name), c.input);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(dir.file(c.name));
+        arguments.push_back(dir.file("Out"));
+        const Finished r = runCli(dir.path().string(), arguments);
+        EXPECT_EQ(r.status, 3) << c.what;
+        EXPECT_EQ(r.err, "nothing extracted from " + dir.file(c.name) + ": " + c.held + "\n") << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_TRUE(filesIn(dir, {c.name}).empty()) << c.what;
+        std::filesystem::remove(dir.file(c.name));
+    }
+}
+
+TEST(CliCauses, DamageIsReportedOnceAtTheEndEvenWhenQuiet) {
+    fixtures::TempDir dir;
+    const PackedStream stream(4);
+    // Five bytes before the first pack, and the source cut 100 bytes into the last packet.
+    const std::size_t cut = 3 * kPack + 28 + 100;
+    const Bytes input =
+        fixtures::repeat(0x11, 5) + Bytes(stream.input.begin(), stream.input.begin() + long(cut));
+    fixtures::writeFile(dir.file("in.vob"), input);
+    const Finished r = runCli(dir.path().string(), {"-q", dir.file("in.vob"), dir.file("Out")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "warning: damage in the source passed over: 5 bytes skipped before a start code or sync byte "
+              "(from byte 0); " +
+                  std::to_string(kPack - 28 - 100) +
+                  " zero bytes written where the source ended inside a packet (at byte " +
+                  std::to_string(input.size()) + ")\n");
+    // The outputs are what the multiplex carries, the cut packet filled up with zeros.
+    Outputs expected = stream.outputsOf(3);
+    Bytes& video = expected["Out_e0.m2v"];
+    video = video +
+            Bytes(stream.video.begin() + long(2 * (kPack - 28)),
+                  stream.video.begin() + long(2 * (kPack - 28) + 100)) +
+            Bytes(kPack - 28 - 100, 0);
+    expectFiles(filesIn(dir, {"in.vob"}), expected);
+}
+
+// --- stopped runs ------------------------------------------------------------
+
+namespace {
+
+// Writes bytes [from, to) into the pipe; a reader that has gone ends it.
+void writeAll(int fd, const Bytes& bytes, std::size_t from, std::size_t to) {
+    while (from < to) {
+        const ssize_t n = ::write(fd, bytes.data() + from, to - from);
+        if (n < 0 && errno == EPIPE) return;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        from += static_cast<std::size_t>(n);
+    }
+}
+
+// Waits until the reader of the pipe has taken every byte written and sleeps
+// in its next read, where a signal interrupts the read itself.
+void waitUntilDrained(int fd, pid_t reader) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::string stat = "/proc/" + std::to_string(reader) + "/stat";
+    int unread = 1;
+    char state = '?';
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::ioctl(fd, FIONREAD, &unread) != 0) break;
+        const Bytes text = fixtures::readFile(stat);
+        const std::string line(text.begin(), text.end());
+        // pid (comm) state ...
+        const std::size_t close = line.rfind(')');
+        state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+        if (unread == 0 && state == 'S') return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    FAIL() << unread << " bytes unread, the reader in state " << state;
+}
+
+// Waits until the process has taken its pending signals, so that a read the
+// signal interrupts has returned or been restarted before the source goes on.
+void waitUntilDelivered(pid_t process) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::string status = "/proc/" + std::to_string(process) + "/status";
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Bytes text = fixtures::readFile(status);
+        const std::string fields(text.begin(), text.end());
+        if (fields.find("\nSigPnd:\t0000000000000000\n") != std::string::npos &&
+            fields.find("\nShdPnd:\t0000000000000000\n") != std::string::npos)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the signal stays pending";
+}
+
+}  // namespace
+
+TEST(CliStop, ASignalStopsTheRunAtABlockBoundaryWithEveryFileWhole) {
+    // The source comes through a FIFO, so the test knows how far the run has
+    // read: N = 3 MiB and 5 packs. The reader takes the source in 1 MiB
+    // blocks and looks at the stop flag before each.
+    const std::size_t packsWritten = 3 * kMiB / kPack + 5;
+    const PackedStream stream(4 * kMiB / kPack + 64);
+    struct Case {
+        int signal;
+        int status;
+        // Bytes written after the signal, before the writer closes: none,
+        // so that the block in hand ends with the source; or the rest of the
+        // block and 16 packs beyond it, which the run must not read.
+        std::size_t packsAfterSignal;
+        std::size_t packsDemuxed;
+    };
+    const Case cases[] = {
+        {SIGINT, 130, 0, packsWritten},
+        {SIGTERM, 143, 4 * kMiB / kPack - packsWritten + 16, 4 * kMiB / kPack},
+    };
+    // The run may end before the last bytes are written.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const Case& c : cases) {
+        fixtures::TempDir dir;
+        const std::string fifo = dir.file("source.vob");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        clitest::CliProcess cli(dir.path().string(), {fifo, dir.file("Out")});
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        writeAll(writer, stream.input, 0, packsWritten * kPack);
+        waitUntilDrained(writer, cli.pid());
+        ASSERT_EQ(::kill(cli.pid(), c.signal), 0);
+        waitUntilDelivered(cli.pid());
+        writeAll(writer, stream.input, packsWritten * kPack, (packsWritten + c.packsAfterSignal) * kPack);
+        ::close(writer);
+        const Finished r = cli.wait();
+
+        EXPECT_EQ(r.status, c.status) << strsignal(c.signal);
+        const Outputs expected = stream.outputsOf(c.packsDemuxed);
+        const std::string bytes = std::to_string(c.packsDemuxed * kPack);
+        EXPECT_EQ(r.err, listLine(expected.at("Out_e0.m2v").size(), dir.file("Out_e0.m2v")) +
+                             listLine(expected.at("Out_c0.m2a").size(), dir.file("Out_c0.m2a")) +
+                             "interrupted after " + bytes + " bytes\n")
+            << strsignal(c.signal);
+        expectFiles(filesIn(dir, {"source.vob"}), expected);
+    }
+}
+
+// --- several inputs, standard input, title sets --------------------------------
+
+TEST(CliInputs, SeveralInputsAndStandardInputAreOneContinuousSource) {
+    fixtures::TempDir dir;
+    const PackedStream stream(600);  // more than a block, so that blocks run across the parts
+    // Cut inside packets and inside a start code.
+    const std::size_t cuts[] = {0, 1000, 1000 + 3, 700 * 1024 + 17, stream.input.size()};
+    std::vector<std::string> arguments = {"-q"};
+    for (int part = 0; part < 4; ++part) {
+        const std::string name = dir.file("part" + std::to_string(part));
+        fixtures::writeFile(name, Bytes(stream.input.begin() + long(cuts[part]),
+                                        stream.input.begin() + long(cuts[part + 1])));
+        arguments.push_back(name);
+    }
+    arguments.push_back(dir.file("Out"));
+    const Finished r = runCli(dir.path().string(), arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expectFiles(filesIn(dir, {"part0", "part1", "part2", "part3"}), stream.outputsOf(600));
+
+    fixtures::TempDir piped;
+    fixtures::writeFile(piped.file("whole"), stream.input);
+    const int in = ::open(piped.file("whole").c_str(), O_RDONLY | O_CLOEXEC);
+    clitest::Streams streams;
+    streams.in = in;
+    const Finished fromStdin = runCli(piped.path().string(), {"-q", "-", piped.file("Out")}, streams);
+    ::close(in);
+    EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+    expectFiles(filesIn(piped, {"whole"}), stream.outputsOf(600));
+}
+
+TEST(CliInputs, TitleSetReadsTheNextPartsUpToTheFirstGap) {
+    fixtures::TempDir dir;
+    const PackedStream stream(40);
+    auto part = [&](std::size_t from, std::size_t to) {
+        return Bytes(stream.input.begin() + long(from * kPack + 7),
+                     stream.input.begin() + long(to * kPack + 7));
+    };
+    const Bytes first = Bytes(stream.input.begin(), stream.input.begin() + long(10 * kPack + 7));
+    fixtures::writeFile(dir.file("VTS_03_1.VOB"), first);
+    fixtures::writeFile(dir.file("VTS_03_2.VOB"), part(10, 20));
+    fixtures::writeFile(dir.file("vts_03_2.vob"), fixtures::repeat(0x55, 4000));  // the other case loses
+    fixtures::writeFile(dir.file("vts_03_3.vob"), part(20, 30));                  // any case
+    fixtures::writeFile(dir.file("VTS_03_5.VOB"), part(30, 39));                  // behind the gap
+    fixtures::writeFile(dir.file("VTS_03_0.VOB"), fixtures::repeat(0x66, 4000));  // the menu
+    fixtures::writeFile(dir.file("VTS_04_2.VOB"), fixtures::repeat(0x77, 4000));  // another title
+    const std::vector<std::string> sources = {"VTS_03_1.VOB", "VTS_03_2.VOB", "vts_03_2.vob", "vts_03_3.vob",
+                                              "VTS_03_5.VOB", "VTS_03_0.VOB", "VTS_04_2.VOB"};
+
+    // 30 packs and the 7 bytes of the 31st, whose PES packet is cut.
+    Outputs expected = stream.outputsOf(30);
+    const Finished r =
+        runCli(dir.path().string(), {"--title-set", dir.file("VTS_03_1.VOB"), dir.file("Out")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "reading the title as one source: " + dir.file("VTS_03_1.VOB") + ", " +
+                  dir.file("VTS_03_2.VOB") + ", " + dir.file("vts_03_3.vob") + "\n");
+    expectFiles(filesIn(dir, sources), expected);
+
+    // Without the option: part 1 alone, and a note that names the parts.
+    for (const auto& output : filesIn(dir, sources)) std::filesystem::remove(dir.file(output.first));
+    const Finished alone = runCli(dir.path().string(), {"-q", dir.file("VTS_03_1.VOB"), dir.file("Out")});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_NE(alone.err.find("note: " + dir.file("VTS_03_2.VOB") + ", " + dir.file("vts_03_3.vob") +
+                             " continue this title; --title-set reads them as one source with it\n"),
+              std::string::npos)
+        << alone.err;
+    EXPECT_EQ(filesIn(dir, sources).at("Out_e0.m2v").size(), stream.outputsOf(10).at("Out_e0.m2v").size());
+
+    // A title set needs the title's first part.
+    const Finished wrong =
+        runCli(dir.path().string(), {"--title-set", dir.file("VTS_03_2.VOB"), dir.file("Out")});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "tollvik-demux: --title-set: " + dir.file("VTS_03_2.VOB") +
+                             " is not named VTS_nn_1.VOB\nTry 'tollvik-demux --help'\n");
+}
+
+// --- the conventions of a command -------------------------------------------
+
+TEST(CliConventions, UsageErrorsTakeOneLineAndPointToHelp) {
+    fixtures::TempDir dir;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "missing INPUT and BASENAME"},
+        {{"in.vob"}, "missing BASENAME after INPUT in.vob"},
+        {{"-q", "in.vob"}, "missing BASENAME after INPUT in.vob"},
+        {{"--bogus", "in.vob", "Out"}, "unknown option --bogus"},
+        {{"-x", "in.vob", "Out"}, "unknown option -x"},
+        {{"--title-set", "VTS_01_1.VOB", "VTS_01_2.VOB", "Out"},
+         "--title-set takes one INPUT, the title's VTS_nn_1.VOB"},
+    };
+    for (const auto& [arguments, problem] : cases) {
+        const Finished r = runCli(dir.path().string(), arguments);
+        EXPECT_EQ(r.status, 2) << problem;
+        EXPECT_EQ(r.err, "tollvik-demux: " + problem + "\nTry 'tollvik-demux --help'\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(dir.list().empty());
+}
+
+TEST(CliConventions, HelpAndVersionGoToStandardOutput) {
+    fixtures::TempDir dir;
+    for (const char* option : {"-h", "--help"}) {
+        const Finished r = runCli(dir.path().string(), {option, "ignored", "operands"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Usage: tollvik-demux [OPTIONS] INPUT... BASENAME\n", 0), 0u) << r.out;
+        for (const char* fact : {"PID 0xE0", "PID 0xC0", "PID 0xBD", "big-endian", "  3    nothing extracted",
+                                 "  130  interrupted by SIGINT", "  143  stopped by SIGTERM", "-q, --quiet",
+                                 "--title-set", "--no-video"})
+            EXPECT_NE(r.out.find(fact), std::string::npos) << fact;
+    }
+    for (const char* option : {"-V", "--version"}) {
+        const Finished r = runCli(dir.path().string(), {option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "tollvik-demux 1.0.0.1\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(CliConventions, ClosedOrBrokenStandardStreamsLoseMessagesNotTheRun) {
+    const PackedStream stream(30);
+    fixtures::TsPacket video;
+    video.pid = 0xE0;
+    video.payloadUnitStart = true;
+    video.payload = fixtures::tsPesHeader(0xE0, 0) + fixtures::counting(100);
+    const Bytes ts = video.build();
+
+    struct Case {
+        const char* what;
+        bool transportStream;
+        std::vector<std::string> options;
+        int out;  // -3: a pipe whose reader has gone
+        int err;
+    };
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const Case cases[] = {
+        {"standard error's reader has gone while the files are listed", false, {}, -1, -3},
+        {"standard output's reader has gone at the announcement", true, {"-q"}, -3, -1},
+        {"standard error is full", false, {}, -1, full},
+        // Nothing to write the messages to: the run still ends well.
+        {"standard output and error are closed", false, {}, -2, -2},
+    };
+    for (const Case& c : cases) {
+        fixtures::TempDir dir;
+        fixtures::writeFile(dir.file("in"), c.transportStream ? ts : stream.input);
+        int pipeEnds[2] = {-1, -1};
+        clitest::Streams streams;
+        streams.out = c.out;
+        streams.err = c.err;
+        if (c.out == -3 || c.err == -3) {
+            ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+            ::close(pipeEnds[0]);
+            (c.out == -3 ? streams.out : streams.err) = pipeEnds[1];
+        }
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(dir.file("in"));
+        arguments.push_back(dir.file("Out"));
+        const Finished r = runCli(dir.path().string(), arguments, streams);
+        if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+        EXPECT_EQ(r.signal, 0) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+        if (c.transportStream) {
+            expectFiles(filesIn(dir, {"in"}),
+                        {{"Out_e0.m2v", fixtures::counting(100) + fixtures::repeat(0xAA, 184 - 9 - 100)}});
+        } else {
+            expectFiles(filesIn(dir, {"in"}), stream.outputsOf(30));
+        }
+    }
+    ::close(full);
+}

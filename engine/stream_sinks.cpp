@@ -71,7 +71,8 @@ void StreamSinkTable::fail(StreamSink& sink, DemuxStatus status, int systemError
     fail(sink.fileName, sink.written, status, systemError);
 }
 
-void StreamSinkTable::fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status, int systemError) {
+void StreamSinkTable::fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status,
+                           int systemError) {
     if (!outputFailed) failure = {status, fileName, offset, 0, systemError};
     outputFailed = true;
 }

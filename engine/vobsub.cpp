@@ -78,7 +78,7 @@ std::size_t buildVobSubPackHeader(std::uint8_t* out, std::uint64_t scr, bool has
     out[at++] = 0xBD;
     out[at++] = byteOf(PES_packet_length >> 8);
     out[at++] = byteOf(PES_packet_length);
-    out[at++] = 0x81;                   // '10', not scrambled, original
+    out[at++] = 0x81;                  // '10', not scrambled, original
     out[at++] = hasPts ? 0x80 : 0x00;  // PTS_DTS_flags '10' or '00', no other field
     out[at++] = byteOf(PES_header_data_length);
     if (hasPts) {
@@ -164,12 +164,13 @@ std::vector<std::string> vtsIfoCandidates(const std::string& vobPath) {
 }
 
 bool readVtsPalette(const std::string& vobPath, VobSubPalette& palette) {
-    // The palette lies within the first few sectors of the IFO, VTS_PGCIT
-    // often at sector 1 or 2; 64 KiB covers the title sets authoring tools write.
+    // The palette lies in the first sectors of the IFO (VTS_PGCIT is most
+    // often sector 1 or 2): 1 MiB covers far more than any title set needs.
     constexpr std::size_t kReadLimit = 0x100000;
     for (const std::string& candidate : vtsIfoCandidates(vobPath)) {
         if (pathKind(candidate.c_str()) != PathKind::Regular) continue;
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(openFile(candidate.c_str(), "rb"), &std::fclose);
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(openFile(candidate.c_str(), "rb"),
+                                                                   &std::fclose);
         if (!file) continue;
         std::vector<std::uint8_t> bytes(kReadLimit);
         const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
@@ -181,7 +182,8 @@ bool readVtsPalette(const std::string& vobPath, VobSubPalette& palette) {
 bool findSequenceHeaderSize(const std::uint8_t* bytes, std::size_t size, std::uint32_t& width,
                             std::uint32_t& height) {
     for (std::size_t i = 0; i + 7 <= size; ++i) {
-        if (bytes[i] != 0x00 || bytes[i + 1] != 0x00 || bytes[i + 2] != 0x01 || bytes[i + 3] != 0xB3) continue;
+        if (bytes[i] != 0x00 || bytes[i + 1] != 0x00 || bytes[i + 2] != 0x01 || bytes[i + 3] != 0xB3)
+            continue;
         width = static_cast<std::uint32_t>(bytes[i + 4]) << 4 | static_cast<std::uint32_t>(bytes[i + 5]) >> 4;
         height = (static_cast<std::uint32_t>(bytes[i + 5]) & 0x0F) << 8 | bytes[i + 6];
         if (width != 0 && height != 0) return true;
@@ -200,11 +202,12 @@ std::string VobSubIndex::text(std::uint32_t width, std::uint32_t height, const V
     std::string out =
         "# VobSub index file, v7 (do not modify this line!)\n"
         "#\n"
-        "# Timestamps are relative to the first picture of the video.\n"
+        "# Times count from the first video timestamp (PTS) of the source.\n"
         "\n"
         "# Original frame size\n";
     char line[160];
-    std::snprintf(line, sizeof line, "size: %ux%u\n", static_cast<unsigned>(width), static_cast<unsigned>(height));
+    std::snprintf(line, sizeof line, "size: %ux%u\n", static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
     out += line;
     out +=
         "\n"
@@ -235,7 +238,8 @@ std::string VobSubIndex::text(std::uint32_t width, std::uint32_t height, const V
         "# The original palette of the DVD\n"
         "palette: ";
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        std::snprintf(line, sizeof line, "%s%06x", i == 0 ? "" : ", ", static_cast<unsigned>(palette[i] & 0xFFFFFF));
+        std::snprintf(line, sizeof line, "%s%06x", i == 0 ? "" : ", ",
+                      static_cast<unsigned>(palette[i] & 0xFFFFFF));
         out += line;
     }
     out +=

@@ -2,8 +2,8 @@
 
 namespace tollvik {
 
-void VobSubWriter::notePacket(std::uint32_t streamId, bool hasPts, std::uint64_t pts, const std::uint8_t* head,
-                              std::size_t headBytes) {
+void VobSubWriter::notePacket(std::uint32_t streamId, bool hasPts, std::uint64_t pts,
+                              const std::uint8_t* head, std::size_t headBytes) {
     if (hasPts && !haveAnyPts_) {
         haveAnyPts_ = true;
         firstAnyPts_ = pts;
@@ -30,7 +30,8 @@ void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput)
             if (!readVtsPalette(firstInput, palette)) palette = kDefaultVobSubPalette;
             havePalette = true;
         }
-        sinks.writeWholeFile(key, sinks.fileNameFor(key, "idx"), track.index.text(width_, height_, palette, basePts()));
+        sinks.writeWholeFile(key, sinks.fileNameFor(key, "idx"),
+                             track.index.text(width_, height_, palette, basePts()));
     }
 }
 

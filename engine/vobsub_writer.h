@@ -30,7 +30,8 @@ public:
     // PTS, when it has one, goes into its first pack unchanged and begins a
     // unit in the .idx.
     template <typename Move>
-    void packet(StreamSinkTable& sinks, StreamKey key, bool hasPts, std::uint64_t pts, std::int64_t n, Move move);
+    void packet(StreamSinkTable& sinks, StreamKey key, bool hasPts, std::uint64_t pts, std::int64_t n,
+                Move move);
 
     // Writes the .idx of every .sub that was written and is whole so far,
     // with the palette of the IFO beside firstInput when there is one.
@@ -58,8 +59,8 @@ private:
 };
 
 template <typename Move>
-void VobSubWriter::packet(StreamSinkTable& sinks, StreamKey key, bool hasPts, std::uint64_t pts, std::int64_t n,
-                          Move move) {
+void VobSubWriter::packet(StreamSinkTable& sinks, StreamKey key, bool hasPts, std::uint64_t pts,
+                          std::int64_t n, Move move) {
     if (n <= 0 || key < kFirstKey || key >= kFirstKey + tracks_.size()) return;
     Track& track = tracks_[key - kFirstKey];
     track.used = true;
@@ -72,7 +73,8 @@ void VobSubWriter::packet(StreamSinkTable& sinks, StreamKey key, bool hasPts, st
     while (n > 0) {
         const bool withPts = hasPts && first;
         const std::size_t capacity = vobSubPackCapacity(withPts);
-        const std::size_t take = static_cast<std::uint64_t>(n) < capacity ? static_cast<std::size_t>(n) : capacity;
+        const std::size_t take =
+            static_cast<std::uint64_t>(n) < capacity ? static_cast<std::size_t>(n) : capacity;
         const std::size_t headerBytes = buildVobSubPackHeader(header, track.scr, withPts, pts, take);
         sinks.putBytes(key, header, headerBytes);
         move(static_cast<std::int64_t>(take));

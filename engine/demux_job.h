@@ -33,6 +33,14 @@ struct DemuxJob {
     // LPCM substreams go to "<base>_1a0.wav" ... as RIFF WAVE (RF64 past
     // 4 GiB), little-endian, instead of the raw big-endian "_1a0.pcm".
     bool wav = false;
+    // Sub-pictures as VobSub: in an MPEG-2 program stream each sub-picture
+    // substream 0x20-0x3F goes to BASENAME_<key>.sub (key 0x120-0x13F), its
+    // packets as 2048-byte packs, and at the end of the run BASENAME_<key>.idx
+    // (frame size, the palette of the VTS_nn_0.IFO beside the first input or
+    // a default one, one line per sub-picture unit with its time after the
+    // first video PTS) is written beside it and listed in the outcome's
+    // outputs after the files the walk created. Off: sub-pictures are dropped.
+    bool subtitles = false;
 
     ProgressObserver progress = nullptr;
     void* progressContext = nullptr;

@@ -6,6 +6,7 @@
 #include "mpeg_ids.h"
 #include "pes_observer.h"
 #include "payload.h"
+#include "vobsub_writer.h"
 
 namespace tollvik {
 
@@ -19,6 +20,7 @@ struct Walk {
     bool firstPack = true;
     bool mpeg2 = false;
     std::uint64_t packetOffset = 0;  // of the current packet's start code
+    VobSubWriter subPictures{};  // used while job.subtitles is set
 
     void overrun() {
         DamageCounts& damage = outcome.damage;
@@ -76,6 +78,21 @@ struct Walk {
             if (damage.zeroFilledBytes == 0) damage.firstZeroFillOffset = at + static_cast<std::uint64_t>(n - zeros);
             damage.zeroFilledBytes += static_cast<std::uint64_t>(zeros);
         }
+    }
+
+    // Tells the sub-picture writer of a packet whose payload of n bytes starts here.
+    void noteForSubPictures(std::uint32_t streamId, std::int64_t n) {
+        const std::uint8_t* head = nullptr;
+        std::size_t headBytes = 0;
+        if (streamId == kVideoStream && reader.bitIndex == 8 && !reader.atEnd()) {
+            head = reader.cursor();
+            headBytes = static_cast<std::size_t>(std::min<std::int64_t>(reader.available(), n));
+        }
+        subPictures.notePacket(streamId, hasPts, hasPts ? readTimestamp(pts) : 0, head, headBytes);
+    }
+
+    void finishSubPictures() {
+        if (job.subtitles) subPictures.finish(sinks, job.inputs.empty() ? std::string() : job.inputs.front());
     }
 
     void packHeader() {
@@ -168,6 +185,7 @@ struct Walk {
             return 0;
         }
 
+        if (job.subtitles) noteForSubPictures(streamId, L);
         if (streamId == kVideoStream || streamId == kAudioStream) {
             if (job.pes != nullptr) observe(streamId, streamId, L, true);
             copy(streamId, L);
@@ -195,7 +213,11 @@ struct Walk {
             } else {
                 reader.skipBytes(substream.headerBytes);
             }
-            copy(key, L - substream.bytesCounted);
+            if (job.subtitles && substream.kind == SubstreamClass::SubPicture)
+                subPictures.packet(sinks, key, hasPts, readTimestamp(pts), L - substream.bytesCounted,
+                                   [&](std::int64_t bytes) { copy(key, bytes); });
+            else
+                copy(key, L - substream.bytesCounted);
         } else {
             if (job.pes != nullptr) observe(streamId, streamId, L, false);
             reader.skipBytes(L);
@@ -259,7 +281,10 @@ int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob
         } else if (code == kSystemHeaderStartCode) {
             walk.systemHeader();
         } else if ((code >> 8) == kStartCodePrefix) {
-            if (walk.pesPacket(code & 0xFF) != 0) return -1;
+            if (walk.pesPacket(code & 0xFF) != 0) {
+                walk.finishSubPictures();
+                return -1;
+            }
         } else if (reader.position() > walk.packetOffset) {
             // Not a start code: its four bytes are dropped.
             if (damage.junkBytes == 0) damage.firstJunkOffset = walk.packetOffset;
@@ -267,6 +292,7 @@ int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob
         }
         if (reader.atEnd()) break;
     }
+    walk.finishSubPictures();
     return 0;
 }
 

@@ -21,6 +21,7 @@ struct ExtensionRange {
 constexpr ExtensionRange kExtensions[] = {
     {0x0C0, 0x0C0, "m2a"},
     {0x0E0, 0x0E0, "m2v"},
+    {0x120, 0x13F, "sub"},  // written only while sub-pictures are on
     {0x180, 0x187, "ac3"},
     {0x188, 0x18F, "dts"},
     {0x1A0, 0x1AF, "pcm"},
@@ -50,9 +51,12 @@ bool StreamSinkTable::writesWav(StreamKey key) const {
 }
 
 std::string StreamSinkTable::fileNameFor(StreamKey key) const {
+    return fileNameFor(key, writesWav(key) ? kWavExtension : extensionFor(key));
+}
+
+std::string StreamSinkTable::fileNameFor(StreamKey key, const char* extension) const {
     char name[kFileNameCapacity];
-    std::snprintf(name, sizeof name, "%s_%02x.%s", baseName, static_cast<unsigned>(key),
-                  writesWav(key) ? kWavExtension : extensionFor(key));
+    std::snprintf(name, sizeof name, "%s_%02x.%s", baseName, static_cast<unsigned>(key), extension);
     return name;
 }
 
@@ -87,41 +91,55 @@ int StreamSinkTable::setBaseName(const char* name) {
 }
 
 void StreamSinkTable::fail(StreamSink& sink, DemuxStatus status, int systemError) {
-    if (!outputFailed) failure = {status, sink.fileName, sink.written, 0, systemError};
+    fail(sink.fileName, sink.written, status, systemError);
+}
+
+void StreamSinkTable::fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status,
+                           int systemError) {
+    if (!outputFailed) failure = {status, fileName, offset, 0, systemError};
     outputFailed = true;
+}
+
+std::FILE* StreamSinkTable::createOutput(StreamKey key, const std::string& fileName, FileIdentity& identity) {
+    const char* name = fileName.c_str();
+    const PathKind kind = pathKind(name);
+    if (kind == PathKind::Directory || kind == PathKind::Other) {
+        // Opening a FIFO would wait for a reader for ever, a device is no output.
+        fail(fileName, 0, DemuxStatus::OutputIsNotRegularFile, 0);
+        return nullptr;
+    }
+    if (kind == PathKind::Regular) {
+        const FileIdentity existing = identityOf(name);
+        for (const FileIdentity& source : sourceFiles) {
+            if (existing.sameAs(source)) {
+                fail(fileName, 0, DemuxStatus::OutputWouldOverwriteSource, 0);
+                return nullptr;
+            }
+        }
+    }
+    errno = 0;
+    std::FILE* file = openFile(name, "wb");
+    if (file == nullptr) {
+        fail(fileName, 0, DemuxStatus::CannotCreateOutput, errno);
+        return nullptr;
+    }
+    identity = identityOf(file);
+    created.push_back({fileName, key, 0});
+    if (outputObserver != nullptr) outputObserver(outputObserverContext, name);
+    return file;
 }
 
 int StreamSinkTable::openSlot(StreamKey key) {
     StreamSink& sink = sinks[key];
     if (sink.outFile == nullptr) {
         sink.fileName = !sink.presetName.empty() ? sink.presetName : fileNameFor(key);
-        const char* name = sink.fileName.c_str();
         // Whatever stands in the way, the slot gives up for the rest of the
         // run: a file created later would hold only the middle of its stream.
         sink.broken = true;
-        const PathKind kind = pathKind(name);
-        if (kind == PathKind::Directory || kind == PathKind::Other) {
-            // Opening a FIFO would wait for a reader for ever, a device is no output.
-            fail(sink, DemuxStatus::OutputIsNotRegularFile, 0);
-            return -1;
-        }
-        if (kind == PathKind::Regular) {
-            const FileIdentity existing = identityOf(name);
-            for (const FileIdentity& source : sourceFiles) {
-                if (existing.sameAs(source)) {
-                    fail(sink, DemuxStatus::OutputWouldOverwriteSource, 0);
-                    return -1;
-                }
-            }
-        }
-        errno = 0;
-        sink.outFile = openFile(name, "wb");
-        if (sink.outFile == nullptr) {
-            fail(sink, DemuxStatus::CannotCreateOutput, errno);
-            return -1;
-        }
+        sink.outFile = createOutput(key, sink.fileName, sink.identity);
+        if (sink.outFile == nullptr) return -1;
         sink.broken = false;
-        sink.identity = identityOf(sink.outFile);
+        sink.outputIndex = created.size() - 1;
         if (writesWav(key)) {
             sink.wav = std::make_unique<WavFileWriter>();
             errno = 0;
@@ -130,9 +148,6 @@ int StreamSinkTable::openSlot(StreamKey key) {
                 fail(sink, DemuxStatus::OutputWriteFailed, errno);
             }
         }
-        sink.outputIndex = created.size();
-        created.push_back({sink.fileName, key, 0});
-        if (outputObserver != nullptr) outputObserver(outputObserverContext, name);
     }
     if (!sink.buffer) {
         sink.buffer = allocateAlignedBlock(kBufferSize);
@@ -142,6 +157,28 @@ int StreamSinkTable::openSlot(StreamKey key) {
         }
     }
     return 0;
+}
+
+int StreamSinkTable::writeWholeFile(StreamKey key, const std::string& fileName, const std::string& content) {
+    FileIdentity identity;
+    std::FILE* file = createOutput(key, fileName, identity);
+    if (file == nullptr) return -1;
+    OutputFile& entry = created.back();
+    errno = 0;
+    const std::size_t written = std::fwrite(content.data(), 1, content.size(), file);
+    const int writeError = errno;
+    entry.bytes = written;
+    int result = 0;
+    if (written < content.size()) {
+        fail(fileName, written, DemuxStatus::OutputWriteFailed, writeError);
+        result = -1;
+    }
+    errno = 0;
+    if (std::fclose(file) != 0) {
+        fail(fileName, written, DemuxStatus::OutputCloseFailed, errno);
+        result = -1;
+    }
+    return result;
 }
 
 std::size_t StreamSinkTable::writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n, int& error) {

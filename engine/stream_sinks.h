@@ -55,6 +55,9 @@ struct StreamSinkTable {
     std::array<StreamSink, kSlotCount> sinks;
     char baseName[kMaxBaseNameLength + 1] = {};
     std::int32_t videoOff = 0;
+    // Nonzero: sub-picture keys 0x120-0x13F are written (as VobSub .sub files)
+    // instead of dropped. 0 at program start; the run sets it from its job.
+    std::int32_t subPicturesOn = 0;
 
     // Set when an output could not be created, allocated, fully written or
     // closed; dropped keys are not failures. Cleared by reset().
@@ -135,17 +138,31 @@ struct StreamSinkTable {
     static const char* extensionFor(StreamKey key);
     // The output file name for a key under the current base name.
     std::string fileNameFor(StreamKey key) const;
+    // The same with another extension ("idx" beside a sub-picture's "sub").
+    std::string fileNameFor(StreamKey key, const char* extension) const;
 
-    // Switched-off video, and the substream keys below the first written substream id.
+    // Writes a whole output file at once, with the checks every output passes
+    // (no directory, FIFO or device, never a file of the source), listed in
+    // `created` under key. A failure is recorded like any output's. 0 or -1.
+    int writeWholeFile(StreamKey key, const std::string& fileName, const std::string& content);
+
+    // Switched-off video, and the substream keys below the first written
+    // substream id, except sub-pictures while they are on.
     bool isDropped(StreamKey key) const {
         return (key == kVideoKey && videoOff != 0) ||
-               ((key & kSubstreamKeyBase) != 0 && (key & 0xFF) < kFirstWrittenSubstreamId);
+               ((key & kSubstreamKeyBase) != 0 && (key & 0xFF) < kFirstWrittenSubstreamId &&
+                !(subPicturesOn != 0 && classifySubstream(key & 0xFF).kind == SubstreamClass::SubPicture));
     }
 
 private:
     // Video that is switched off is dropped quietly; keys 0x100-0x17F are refused.
     static int dropResult(StreamKey key) { return key == kVideoKey ? 0 : -1; }
     int openSlot(StreamKey key);
+    // Creates (or empties) fileName for key after the checks every output
+    // passes, lists it in `created` and tells the output observer. Null, with
+    // the failure recorded, when a check refuses it or it cannot be created.
+    std::FILE* createOutput(StreamKey key, const std::string& fileName, FileIdentity& identity);
+    void fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status, int systemError);
     int putBytesSlow(StreamKey key, const std::uint8_t* bytes, std::size_t n);
     int writeFullBlock(StreamSink& sink);
     // Hands n bytes to the slot's file (through its WAV writer when it has

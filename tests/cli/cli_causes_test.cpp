@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "byte_difference.h"
+#include "files.h"
 #include "fixtures.h"
 
 using clitest::Finished;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "demux_job.h"
+#include "title_set.h"
 
 namespace tollvik {
 

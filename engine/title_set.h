@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tollvik::cli {
+namespace tollvik {
 
 // True when the file name at the end of path is VTS_nn_1.VOB, in any case.
 bool isFirstTitlePart(const std::string& path);
@@ -17,4 +17,4 @@ bool isFirstTitlePart(const std::string& path);
 // first's folder as written followed by the part's name.
 std::vector<std::string> titleSetContinuation(const std::string& first);
 
-}  // namespace tollvik::cli
+}  // namespace tollvik

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace tollvik::cli {
+namespace tollvik {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::vector<std::string> titleSetContinuation(const std::string& first) {
     return parts;
 }
 
-}  // namespace tollvik::cli
+}  // namespace tollvik

@@ -25,6 +25,8 @@ struct DemuxJob {
     std::vector<std::string> inputs;
     std::string baseName;
     bool videoDisabled = false;
+    // Reads the whole source and writes no file (for a report of what it holds).
+    bool discardOutputs = false;
     // Transport streams: read the streams the program tables (PAT, PMT) list,
     // each to "<base>_<PID>.<ext>", instead of the fixed PIDs 0xE0, 0xC0, 0xBD.
     bool programTables = false;

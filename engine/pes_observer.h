@@ -28,6 +28,13 @@ struct PesObservation {
     std::size_t substreamHeaderBytes = 0;
     // Whether the sink table takes the payload (not dropped, not skipped).
     bool written = false;
+    // Transport streams: more payload of the PES packet last observed for the
+    // key (a packet without a PES start); only key, head and payloadBytes are set.
+    bool continuation = false;
+    bool transportStream = false;
+    // The table-driven walk: the stream's kind from its PMT entry (a
+    // StreamKind of ts_stream_kinds.h), -1 elsewhere.
+    int tsKind = -1;
 };
 
 using PesObserver = void (*)(void* context, const PesObservation& observation);

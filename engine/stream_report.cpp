@@ -259,6 +259,7 @@ void StreamReport::observe(const PesObservation& obs) {
     StreamRecord& r = e.record;
     ++r.packets;
     r.payloadBytes += obs.payloadBytes;
+    if (obs.written) e.wouldWrite = true;
     if (obs.hasPts && !r.hasPts) {
         r.hasPts = true;
         r.firstPts = obs.pts & (kPtsModulus - 1);
@@ -331,6 +332,8 @@ std::vector<StreamRecord> StreamReport::records() const {
             r.omission = Omission::None;
         else if (videoDisabled_ && r.kind == ReportKind::Video)
             r.omission = Omission::VideoOff;
+        else if (infoOnly_ && e.wouldWrite)
+            r.omission = Omission::InfoOnly;
         else
             r.omission = Omission::NotExtracted;
         out.push_back(std::move(r));
@@ -346,7 +349,9 @@ std::string StreamReport::text() const {
             appendf(out, ": %" PRIu64 " bytes", r.bytes);
         } else {
             out += "stream " + keyText(r.key) + " (" + kindName(r.kind) + "), ";
-            out += r.omission == Omission::VideoOff ? "left out by --no-video" : "not extracted";
+            out += r.omission == Omission::VideoOff   ? "left out by --no-video"
+                   : r.omission == Omission::InfoOnly ? "not written (--info)"
+                                                      : "not extracted";
             appendf(out, ": %" PRIu64 " packets", r.packets);
         }
         if (r.hasTransportInfo) {
@@ -386,6 +391,7 @@ std::string StreamReport::json() const {
         appendField(out, "skipped");
         out += r.omission == Omission::None       ? "null"
                : r.omission == Omission::VideoOff ? "\"no-video\""
+               : r.omission == Omission::InfoOnly ? "\"info\""
                                                   : "\"not-extracted\"";
         appendUnsigned(out, "bytes", r.bytes);
         appendUnsigned(out, "packets", r.packets);

@@ -53,6 +53,7 @@ enum class Omission {
     None,          // it has a file
     NotExtracted,  // the walk does not write streams of its kind
     VideoOff,      // video, left out on request (--no-video)
+    InfoOnly,      // it would have a file, but the run writes none (--info)
 };
 
 // Damage found in a stream; the walk fills these in through damage().
@@ -113,6 +114,8 @@ public:
     // Forgets every stream; the settings below are kept.
     void reset(Container container);
     void setVideoDisabled(bool disabled) { videoDisabled_ = disabled; }
+    // A run that writes no file (--info): the streams it would write say so.
+    void setInfoOnly(bool infoOnly) { infoOnly_ = infoOnly; }
     // The stream whose first PTS the delays are measured against; 0xE0 unless set.
     void setReferenceKey(std::uint32_t key) { referenceKey_ = key; }
 
@@ -155,6 +158,7 @@ private:
         std::size_t nextProbeAt = 0;  // probe size at which the expected reader runs again
         bool lpcmKnown = false;
         std::uint8_t lpcmFormatByte = 0;
+        bool wouldWrite = false;  // an observation said the walk hands it to an output
     };
 
     Entry& entry(std::uint32_t key);
@@ -162,6 +166,7 @@ private:
 
     Container container_;
     bool videoDisabled_ = false;
+    bool infoOnly_ = false;
     std::uint32_t referenceKey_ = kDefaultReferenceKey;
     std::map<std::uint32_t, Entry> streams_;
     Entry* last_ = nullptr;  // the entry of the last key looked up

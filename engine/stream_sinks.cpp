@@ -160,6 +160,7 @@ int StreamSinkTable::openSlot(StreamKey key) {
 }
 
 int StreamSinkTable::writeWholeFile(StreamKey key, const std::string& fileName, const std::string& content) {
+    if (discardAll) return 0;
     FileIdentity identity;
     std::FILE* file = createOutput(key, fileName, identity);
     if (file == nullptr) return -1;
@@ -212,7 +213,10 @@ int StreamSinkTable::store(StreamKey key, std::size_t n, Fill fill) {
     if (isDropped(key)) return dropResult(key);
     StreamSink& sink = sinks[key];
     if (sink.broken) return -1;
-    if ((sink.outFile == nullptr || !sink.buffer) && openSlot(key) != 0) return -1;
+    if (sink.outFile == nullptr || !sink.buffer) {
+        if (discardAll) return 0;
+        if (openSlot(key) != 0) return -1;
+    }
     std::size_t done = 0;
     while (done < n) {
         const std::size_t room = static_cast<std::size_t>(kBufferSize - 1 - sink.fillIndex);

@@ -71,6 +71,8 @@ struct StreamSinkTable {
     std::vector<OutputFile> created;
     // LPCM substreams (keys 0x1A0-0x1AF) go to WAV files instead of raw .pcm.
     bool wavOutput = false;
+    // Every byte is taken and none is written: a run that only reports.
+    bool discardAll = false;
     std::vector<FormatChange> formatChanges;
 
     StreamSinkTable() = default;
@@ -90,7 +92,10 @@ struct StreamSinkTable {
         if (isDropped(key)) return dropResult(key);
         StreamSink& sink = sinks[key];
         if (sink.broken) return -1;
-        if ((sink.outFile == nullptr || !sink.buffer) && openSlot(key) != 0) return -1;
+        if (sink.outFile == nullptr || !sink.buffer) {
+            if (discardAll) return 0;
+            if (openSlot(key) != 0) return -1;
+        }
         sink.buffer[static_cast<std::size_t>(++sink.fillIndex)] = byte;
         if (sink.fillIndex == kBufferSize - 1) return writeFullBlock(sink);
         return 0;

@@ -155,6 +155,8 @@ struct Walk {
                 if (job.pes != nullptr) observe(header.PID, state.streamId, payload);
             }
             if (payload.remaining > 0) {
+                if (job.pes != nullptr && payload.extracted && !payload.pesStarted)
+                    continuation(header.PID, payload.remaining);
                 if (payload.extracted)
                     copy(header.PID, payload.remaining);
                 else if (tables.isTablePid(static_cast<std::uint16_t>(header.PID)) && !payload.pesStarted)
@@ -221,6 +223,21 @@ struct Walk {
         }
     }
 
+    void continuation(std::uint32_t PID, std::int32_t n) {
+        PesObservation more;
+        more.key = PID;
+        more.continuation = true;
+        more.transportStream = true;
+        more.offset = packetOffset;
+        more.payloadBytes = static_cast<std::uint32_t>(n);
+        if (reader.bitIndex == 8 && !reader.atEnd()) {
+            more.head = reader.cursor();
+            more.headBytes = std::min(static_cast<std::size_t>(reader.available()), static_cast<std::size_t>(n));
+        }
+        more.written = !sinks.isDropped(PID);
+        job.pes(job.pesContext, more);
+    }
+
     void observe(std::uint32_t PID, std::uint32_t streamId, const Payload& payload) {
         observation.key = PID;
         observation.streamId = streamId;
@@ -232,6 +249,7 @@ struct Walk {
                 std::min(static_cast<std::size_t>(reader.available()), static_cast<std::size_t>(observation.payloadBytes));
         }
         observation.written = payload.extracted && !sinks.isDropped(PID);
+        observation.transportStream = true;
         job.pes(job.pesContext, observation);
     }
 

@@ -95,6 +95,7 @@ struct Stream {
     bool lpcmUsable = false;
     // PGS: the PES payload, written as segments when the PES ends.
     std::vector<std::uint8_t> pgs;
+    bool observed = false;  // the observer has been told of the PES in progress
 };
 
 void count(std::uint64_t& counter, std::uint64_t& firstOffset, std::uint64_t offset, std::uint64_t n = 1) {
@@ -354,19 +355,30 @@ struct Walk {
         }
         stream.lpcmHave = 0;
         stream.pgs.clear();
-        if (job.pes != nullptr) observe(stream);
+        stream.observed = false;
         return true;
     }
 
-    void observe(const Stream& stream) {
+    // Tells the observer of the PES packet whose payload starts with these
+    // bytes, or of more of its payload.
+    void observe(Stream& stream, std::span<const std::uint8_t> bytes) {
         PesObservation observation;
         observation.key = stream.info.PID;
-        observation.streamId = stream.header[3];
-        observation.offset = stream.pesOffset;
-        observation.hasPts = stream.hasPts;
-        observation.pts = stream.pts;
-        observation.payloadBytes = stream.bounded ? static_cast<std::uint32_t>(stream.payloadLeft) : 0;
+        observation.transportStream = true;
+        observation.tsKind = static_cast<int>(stream.kind);
+        observation.offset = stream.observed ? packetOffset : stream.pesOffset;
+        observation.head = bytes.data();
+        observation.headBytes = bytes.size();
+        observation.payloadBytes = static_cast<std::uint32_t>(bytes.size());
         observation.written = stream.written;
+        if (stream.observed) {
+            observation.continuation = true;
+        } else {
+            observation.streamId = stream.header[3];
+            observation.hasPts = stream.hasPts;
+            observation.pts = stream.pts;
+            stream.observed = true;
+        }
         job.pes(job.pesContext, observation);
     }
 
@@ -379,6 +391,7 @@ struct Walk {
 
     void deliver(Stream& stream, std::span<const std::uint8_t> bytes) {
         stream.info.payloadBytes += bytes.size();
+        if (job.pes != nullptr) observe(stream, bytes);
         if (!stream.written || bytes.empty()) return;
         switch (stream.kind) {
             case StreamKind::BluRayLpcm:

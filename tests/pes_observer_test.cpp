@@ -40,13 +40,15 @@ struct Seen {
     Bytes head;
     Bytes substreamHeader;
     bool written;
+    bool continuation = false;
     bool operator==(const Seen&) const = default;
 };
 
 void PrintTo(const Seen& seen, std::ostream* out) {
     *out << std::hex << "key " << seen.key << " id " << seen.streamId << (seen.hasPts ? " pts " : " no pts ")
          << std::dec << seen.pts << " bytes " << seen.payloadBytes << " head " << seen.head.size()
-         << " subheader " << seen.substreamHeader.size() << (seen.written ? " written" : " not written");
+         << " subheader " << seen.substreamHeader.size() << (seen.written ? " written" : " not written")
+         << (seen.continuation ? " continuation" : "");
 }
 
 std::vector<Seen> observe(const Bytes& input, bool videoOff = false) {
@@ -63,7 +65,7 @@ std::vector<Seen> observe(const Bytes& input, bool videoOff = false) {
         const std::size_t head = o.headBytes < 4 ? o.headBytes : 4;
         static_cast<std::vector<Seen>*>(context)->push_back(
             {o.key, o.streamId, o.hasPts, o.pts, o.payloadBytes, Bytes(o.head, o.head + head),
-             Bytes(o.substreamHeader, o.substreamHeader + o.substreamHeaderBytes), o.written});
+             Bytes(o.substreamHeader, o.substreamHeader + o.substreamHeaderBytes), o.written, o.continuation});
     };
     tollvik::BitReader reader;
     tollvik::StreamSinkTable sinks;
@@ -115,6 +117,7 @@ TEST(PesObserver, SeesTransportStreamPesStartsOnEveryPid) {
                         fixtures::TsPacket{.pid = 0xBD, .payloadUnitStart = true, .payload = ac3}.build();
     const std::vector<Seen> expected = {
         {0xE0, 0xE0, true, 180000, 184 - 14, {0x00, 0x00, 0x01, 0xB3}, {}, true},
+        {0xE0, 0, false, 0, 184, {1, 2, 3, 0xAA}, {}, true, true},  // the PES goes on in the next packet
         {0x100, 0xE0, true, 180000, 184 - 14, {0x00, 0x00, 0x01, 0xB3}, {}, false},
         {0xBD, 0xBD, false, 0, 184 - 9 - 4, {0x0B, 0x77, 0xAA, 0xAA}, {0x01, 0x00, 0x01}, true},
     };

@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: tollvik-demux [OPTIONS] INPUT... BASENAME\n"
+    "       tollvik-demux --info [OPTIONS] INPUT...\n"
     "Splits a DVD video object file (.vob), an MPEG-1 or MPEG-2 program stream\n"
     "(.mpg) or an MPEG-2 transport stream into its elementary streams, one file\n"
     "each, named BASENAME_KEY.EXT. The container is recognised by content.\n"
@@ -18,8 +19,23 @@ constexpr const char* kHelp =
     "      --no-video   write no video stream (key e0)\n"
     "      --title-set  INPUT is a DVD title's VTS_nn_1.VOB: read VTS_nn_2.VOB ...\n"
     "                   VTS_nn_9.VOB beside it after it, up to the first missing one\n"
-    "  -q, --quiet      no progress and no list of the files written; causes of\n"
-    "                   failure and warnings still go to standard error\n"
+    "      --wav        LPCM to BASENAME_1a0.wav ... (RIFF WAVE, little-endian; RF64\n"
+    "                   past 4 GiB) instead of the raw .pcm; a change of sample\n"
+    "                   format starts BASENAME_1a0-2.wav\n"
+    "      --subs       sub-pictures 0x20-0x3F to VobSub pairs BASENAME_120.idx/.sub\n"
+    "                   ... (palette from the VTS_nn_0.IFO beside the source)\n"
+    "      --pmt        transport streams: the streams the program tables (PAT, PMT)\n"
+    "                   list, each to BASENAME_PID.EXT (h264, hevc, m2v, m2a, aac,\n"
+    "                   latm, ac3, eac3, dts, wav for Blu-ray LPCM, sup for PGS);\n"
+    "                   the packet size (188, 192, 204) is found and sync held on it\n"
+    "      --program N  with --pmt: only the program whose program_number is N\n"
+    "      --json FILE  the stream report as JSON to FILE ('-': standard output; the\n"
+    "                   transport-stream line then goes to standard error)\n"
+    "      --info       read the whole source and report its streams; no BASENAME,\n"
+    "                   no file written\n"
+    "  -q, --quiet      no progress, no list of the files written and no stream\n"
+    "                   report; causes of failure and warnings still go to standard\n"
+    "                   error\n"
     "  -h, --help       show this text and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
@@ -76,6 +92,12 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_flag("-q,--quiet", line.quiet);
     app.add_flag("--no-video", line.noVideo);
     app.add_flag("--title-set", line.titleSet);
+    app.add_flag("--wav", line.wav);
+    app.add_flag("--subs", line.subtitles);
+    app.add_flag("--pmt", line.programTables);
+    app.add_option("--program", line.program)->check(CLI::Range(0, 65535));
+    app.add_option("--json", line.json);
+    app.add_flag("--info", line.info);
     app.add_option("operands", operands);
     // Unknown options are named by us, one at a time.
     app.allow_extras();
@@ -104,8 +126,21 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         parsed.error = "unexpected argument " + joinExtras(extras);
         return parsed;
     }
+    if (line.program >= 0 && !line.programTables) {
+        parsed.error = "--program needs --pmt";
+        return parsed;
+    }
     if (operands.empty()) {
-        parsed.error = "missing INPUT and BASENAME";
+        parsed.error = line.info ? "missing INPUT" : "missing INPUT and BASENAME";
+        return parsed;
+    }
+    if (line.info) {
+        line.inputs = std::move(operands);
+        if (line.titleSet && line.inputs.size() != 1) {
+            parsed.error = "--title-set takes one INPUT, the title's VTS_nn_1.VOB";
+            return parsed;
+        }
+        parsed.action = ParsedCommandLine::Action::Run;
         return parsed;
     }
     if (operands.size() == 1) {

@@ -1,6 +1,7 @@
 // The command line of tollvik-demux, parsed into what the run needs.
 //
 //   tollvik-demux [OPTIONS] INPUT... BASENAME
+//   tollvik-demux --info [OPTIONS] INPUT...
 #pragma once
 
 #include <string>
@@ -14,6 +15,12 @@ struct CommandLine {
     bool noVideo = false;
     bool quiet = false;
     bool titleSet = false;
+    bool wav = false;           // LPCM to WAV
+    bool subtitles = false;     // sub-pictures to VobSub
+    bool programTables = false; // transport streams through their PAT and PMT
+    int program = -1;           // with programTables: this program only
+    std::string json;           // the report as JSON to this file, "-" for standard output
+    bool info = false;          // report only: no BASENAME, no file written
 };
 
 struct ParsedCommandLine {

@@ -13,6 +13,7 @@
 #endif
 
 #include "engine.h"
+#include "report_builder.h"
 #include "run_report.h"
 #include "stop_signals.h"
 #include "title_set.h"
@@ -39,6 +40,16 @@ ExitStatus runCommand(CommandLine line) {
     job.inputs = line.inputs;
     job.baseName = line.baseName;
     job.videoDisabled = line.noVideo;
+    job.wav = line.wav;
+    job.subtitles = line.subtitles;
+    job.programTables = line.programTables;
+    job.program = line.program;
+    job.discardOutputs = line.info;
+    // Standard output is the JSON's alone when it goes there.
+    if (line.json == "-") job.announcement = stderr;
+    ReportBuilder report;
+    const bool wantReport = !line.quiet || !line.json.empty();
+    if (wantReport) report.attach(job);
     ProgressLine progress;
     if (!line.quiet && TOLLVIK_ISATTY(TOLLVIK_FILENO(stderr))) {
         job.progress = ProgressLine::observe;
@@ -50,6 +61,10 @@ ExitStatus runCommand(CommandLine line) {
     DemuxOutcome outcome;
     runDemuxJob(job, outcome);
     progress.finish();
+    if (wantReport) report.finish(job, outcome);
+    if (!line.json.empty() && !writeJson(line.json, report.json(job, outcome))) {
+        say("tollvik-demux: cannot write the report to " + line.json + "\n");
+    }
 
     const ExitStatus stopped = stopStatus();
     const bool interrupted = outcome.failure.status == DemuxStatus::Interrupted;
@@ -69,12 +84,14 @@ ExitStatus runCommand(CommandLine line) {
         say(describeFailure(where) + "\n");
         status = stopped != ExitStatus::Success ? stopped : ExitStatus::Interrupted;
     } else {
-        if (!line.quiet) say(fileListText(outcome.outputs));
-        if (outcome.outputs.empty()) {
+        if (!line.quiet && !line.info) say(fileListText(outcome.outputs));
+        if (outcome.outputs.empty() && !line.info) {
             say(nothingExtractedText(source, outcome, line.noVideo));
             status = ExitStatus::NothingExtracted;
         }
     }
+    if (!line.quiet && !failed) say(streamReportText(report.text()));
+    if (!failed && !line.programTables) say(prefixLossText(outcome));
     say(damageText(outcome.damage));
     if (!failed && !line.titleSet && !continuation.empty()) say(titleSetHintText(continuation));
     return status;

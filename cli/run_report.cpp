@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "file_io.h"
+
 namespace tollvik::cli {
 
 namespace {
@@ -73,7 +75,44 @@ std::string nothingExtractedText(const std::string& source, const DemuxOutcome& 
     std::string text = "nothing extracted from " + source + ": " + containerText(outcome.container) + ", " +
                        count(outcome.bytesRead, "byte", "bytes") + " read, no stream that is written";
     if (videoDisabled) text += " (video is off: --no-video)";
-    return text + "\n";
+    text += "\n";
+    // The fixed PIDs held nothing, but the program tables list streams elsewhere.
+    if (outcome.container == ContainerKind::TransportStream && !outcome.tsStreams.empty()) {
+        text += "the program tables list:";
+        for (const TsStreamInfo& stream : outcome.tsStreams) {
+            char line[96];
+            std::snprintf(line, sizeof line, "\n  program %u, PID 0x%x: ", static_cast<unsigned>(stream.program),
+                          static_cast<unsigned>(stream.PID));
+            text += line + stream.kind;
+            if (!stream.language.empty()) text += " (" + stream.language + ")";
+        }
+        text += "\n--pmt extracts them\n";
+    }
+    return text;
+}
+
+std::string streamReportText(const std::string& report) {
+    if (report.empty()) return {};
+    return "streams:\n" + report;
+}
+
+std::string prefixLossText(const DemuxOutcome& outcome) {
+    if (outcome.prefixPacketsLost == 0) return {};
+    return "warning: " + count(outcome.prefixPacketsLost, "packet", "packets") +
+           " lost to a 0x47 in the 4-byte prefix of 192-byte packets; --pmt holds sync on the packet size and "
+           "loses none\n";
+}
+
+bool writeJson(const std::string& path, const std::string& json) {
+    const std::string text = json + "\n";
+    if (path == "-") {
+        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        return std::fflush(stdout) == 0 && ok;
+    }
+    std::FILE* file = openFile(path.c_str(), "wb");  // UTF-8 names on Windows too
+    if (file == nullptr) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && ok;
 }
 
 std::string damageText(const DamageCounts& damage) {

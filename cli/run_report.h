@@ -33,6 +33,15 @@ std::string fileListText(const std::vector<OutputFile>& outputs);
 // For a run that ended well and wrote no file: what the source held.
 std::string nothingExtractedText(const std::string& source, const DemuxOutcome& outcome, bool videoDisabled);
 
+// The stream report under its heading, or nothing when it is empty.
+std::string streamReportText(const std::string& report);
+
+// For the fixed-PID walk on 192-byte packets: the packets a 0x47 in a prefix cost.
+std::string prefixLossText(const DemuxOutcome& outcome);
+
+// Writes the JSON report to the file, or to standard output for "-".
+bool writeJson(const std::string& path, const std::string& json);
+
 // One line about the damage the walk passed over, or nothing.
 std::string damageText(const DamageCounts& damage);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct DemuxJob {
     std::vector<std::string> inputs;
     std::string baseName;
     bool videoDisabled = false;
+    // Where a transport-stream walk writes its "File ... is an MPEG-2
+    // Transport Stream" line; standard output when null.
+    std::FILE* announcement = nullptr;
     // Reads the whole source and writes no file (for a report of what it holds).
     bool discardOutputs = false;
     // Transport streams: read the streams the program tables (PAT, PMT) list,

@@ -264,12 +264,13 @@ struct Walk {
     }
 };
 
-void announce(const char* inputPath) {
-    std::printf("File %s is an MPEG-2 Transport Stream\n\n", inputPath);
-    std::fflush(stdout);
-}
-
 }  // namespace
+
+void announceTransportStream(const DemuxJob& job) {
+    std::FILE* to = job.announcement != nullptr ? job.announcement : stdout;
+    std::fprintf(to, "File %s is an MPEG-2 Transport Stream\n\n", job.inputs.front().c_str());
+    std::fflush(to);
+}
 
 int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
     Walk walk(reader, sinks, job, outcome);
@@ -279,7 +280,7 @@ int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJ
         walk.packetOffset = reader.position();
         if (reader.readBits(8) == kSyncByte) {
             if (!announced) {
-                announce(job.inputs.front().c_str());
+                announceTransportStream(job);
                 announced = true;
             }
             walk.strideCheck();

@@ -11,6 +11,9 @@ namespace tollvik {
 // Stream" to standard output once. Returns 0 at the end of input. Counts the
 // damage it passes over in outcome.damage and tells the job's PES observer of
 // every PES start. The run closes the reader and the outputs.
+// The line both transport-stream walks write once, before their first packet.
+void announceTransportStream(const DemuxJob& job);
+
 int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome);
 
 }  // namespace tollvik

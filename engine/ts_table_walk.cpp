@@ -13,6 +13,7 @@
 #include "pes_observer.h"
 #include "psi_sections.h"
 #include "ts_packet_size.h"
+#include "transport_stream.h"
 #include "ts_stream_kinds.h"
 
 namespace tollvik {
@@ -492,8 +493,7 @@ struct Walk {
 
 int parseTransportStreamByTables(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
                                  DemuxOutcome& outcome) {
-    std::printf("File %s is an MPEG-2 Transport Stream\n\n", job.inputs.front().c_str());
-    std::fflush(stdout);
+    announceTransportStream(job);
     Walk walk(reader, sinks, job, outcome);
     walk.run();
     return 0;

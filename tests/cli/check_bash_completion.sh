@@ -37,7 +37,11 @@ expect() {
 
 expect "--title-set" tollvik-demux --ti
 expect "--no-video" tollvik-demux -q --no
-expect "-- --help --no-video --quiet --title-set --version -V -h -q" tollvik-demux -
+expect "-- --help --info --json --no-video --pmt --program --quiet --subs --title-set --version --wav -V -h -q" \
+    tollvik-demux -
+# An option's value is no operand: the input is still the first.
+expect "folder" tollvik-demux --json ""
+expect "clip.ts film.mpg folder title.vob" tollvik-demux --json r.json ""
 # The first operand: MPEG files and folders; later ones: any name.
 expect "clip.ts film.mpg folder title.vob" tollvik-demux ""
 expect "clip.ts film.mpg folder title.vob" tollvik-demux --no-video ""

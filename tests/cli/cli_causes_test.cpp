@@ -34,6 +34,13 @@ using Outputs = std::map<std::string, Bytes>;
 constexpr std::size_t kPack = 2048;
 constexpr std::size_t kMiB = 0x100000;
 
+// Standard error without the stream report that ends a run that was not a
+// failure (its own tests are the report's).
+std::string withoutReport(const std::string& err) {
+    const std::size_t at = err.find("streams:\n");
+    return at == std::string::npos ? err : err.substr(0, at);
+}
+
 // A program stream of whole 2048-byte packs, one PES packet each, video and
 // MPEG audio in turn, with the payload each stream must come out as.
 struct PackedStream {
@@ -235,7 +242,7 @@ TEST(CliCauses, NothingExtractedHasItsOwnStatusAndSaysWhatTheSourceWas) {
         arguments.push_back(dir.file("Out"));
         const Finished r = runCli(dir.path().string(), arguments);
         EXPECT_EQ(r.status, 3) << c.what;
-        EXPECT_EQ(r.err, "nothing extracted from " + dir.file(c.name) + ": " + c.held + "\n") << c.what;
+        EXPECT_EQ(withoutReport(r.err), "nothing extracted from " + dir.file(c.name) + ": " + c.held + "\n") << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_TRUE(filesIn(dir, {c.name}).empty()) << c.what;
         std::filesystem::remove(dir.file(c.name));
@@ -359,7 +366,7 @@ TEST(CliStop, ASignalStopsTheRunAtABlockBoundaryWithEveryFileWhole) {
         EXPECT_EQ(r.status, c.status) << strsignal(c.signal);
         const Outputs expected = stream.outputsOf(c.packsDemuxed);
         const std::string bytes = std::to_string(c.packsDemuxed * kPack);
-        EXPECT_EQ(r.err, listLine(expected.at("Out_e0.m2v").size(), dir.file("Out_e0.m2v")) +
+        EXPECT_EQ(withoutReport(r.err), listLine(expected.at("Out_e0.m2v").size(), dir.file("Out_e0.m2v")) +
                              listLine(expected.at("Out_c0.m2a").size(), dir.file("Out_c0.m2a")) +
                              "interrupted after " + bytes + " bytes\n")
             << strsignal(c.signal);

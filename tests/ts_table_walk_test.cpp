@@ -250,3 +250,43 @@ TEST(TsTableWalk, APesThatRunsPastItsLengthIsCutThereAndCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixed-PID walk on 192-byte packets takes a 0x47 in a prefix for a
+// packet start; the packet behind it is lost, and the run counts it.
+TEST(FixedPidWalk, CountsThePacketsLostToA47InAPrefix) {
+    std::vector<Bytes> packets;
+    for (std::uint8_t i = 0; i < 10; ++i) {
+        psi_fixtures::Packet packet;
+        packet.pid = 0xE0;
+        packet.counter = i;
+        packet.payload = fixtures::repeat(0x11, 184);
+        packets.push_back(packet.build());
+    }
+    std::vector<Bytes> prefixes(10, Bytes{0, 0, 0, 0});
+    // A header with payload: 188 bytes from the prefix on, so the real packet is gone.
+    prefixes[3] = {0x47, 0x00, 0xE0, 0x10};
+    // adaptation_field_control 0 in the bogus header: 4 bytes, then the real one.
+    prefixes[5] = {0x47, 0x00, 0x00, 0x00};
+    // The bogus header takes the real sync byte: that packet is gone.
+    prefixes[7] = {0, 0, 0x47, 0};
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("in.m2ts"), psi_fixtures::withPrefixes(packets, prefixes));
+    tollvik::DemuxJob job;
+    job.inputs = {dir.file("in.m2ts")};
+    job.baseName = dir.file("Out");
+    tollvik::BitReader reader;
+    tollvik::StreamSinkTable sinks;
+    tollvik::DemuxOutcome outcome;
+    ASSERT_EQ(tollvik::demuxWith(reader, sinks, job, outcome), 0);
+    EXPECT_EQ(outcome.packetSize, 192);
+    EXPECT_EQ(outcome.prefixPacketsLost, 2u);
+
+    job.programTables = true;  // no tables here: nothing is written, and nothing is lost
+    ASSERT_EQ(tollvik::demuxWith(reader, sinks, job, outcome), 0);
+    EXPECT_EQ(outcome.prefixPacketsLost, 0u);
+    EXPECT_EQ(outcome.packetSize, 192);
+}
+
+}  // namespace

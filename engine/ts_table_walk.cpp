@@ -148,10 +148,12 @@ struct Walk {
                 window.skip(sync.syncOffset);
                 return true;
             }
-            const std::size_t skip = sync.status == TsSyncStatus::NeedMore ? sync.syncOffset : window.rest().size();
-            junk(window.offset(), skip);
+            std::size_t skip = sync.status == TsSyncStatus::NeedMore ? sync.syncOffset : window.rest().size();
+            // The window is as full as the source allows: every pass moves on.
+            if (skip == 0) skip = 1;
+            if (window.rest().empty()) return false;
+            junk(window.offset(), std::min(skip, window.rest().size()));
             window.skip(skip);
-            if (window.ended() && (sync.status == TsSyncStatus::NotFound || skip == 0)) return false;
         }
     }
 
@@ -165,11 +167,11 @@ struct Walk {
                 window.skip(sync.syncOffset);
                 return true;
             }
-            const std::size_t skip =
-                sync.status == TsSyncStatus::NeedMore && sync.syncOffset > 0 ? sync.syncOffset : window.rest().size();
-            junk(window.offset(), skip);
+            std::size_t skip = sync.status == TsSyncStatus::NeedMore ? sync.syncOffset : window.rest().size();
+            if (skip == 0) skip = 1;
+            if (window.rest().empty()) return false;
+            junk(window.offset(), std::min(skip, window.rest().size()));
             window.skip(skip);
-            if (window.ended() && window.rest().empty()) return false;
         }
     }
 

@@ -41,4 +41,15 @@ inline std::int64_t copyPayload(BitReader& reader, StreamSinkTable& sinks, Strea
     return n;
 }
 
+// copyPayload, counting the zeros written for a source that ended inside the
+// payload; they can only come at its end, so that is where they start.
+inline void copyPayload(BitReader& reader, StreamSinkTable& sinks, StreamKey key, std::int64_t n,
+                        DamageCounts& damage) {
+    const std::int64_t zeros = copyPayload(reader, sinks, key, n);
+    if (zeros > 0) [[unlikely]] {
+        if (damage.zeroFilledBytes == 0) damage.firstZeroFillOffset = reader.position();
+        damage.zeroFilledBytes += static_cast<std::uint64_t>(zeros);
+    }
+}
+
 }  // namespace tollvik

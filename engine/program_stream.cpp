@@ -33,8 +33,10 @@ struct Walk {
 
     void readPts(int bytes) {
         hasPts = true;
-        for (std::uint8_t& byte : pts) byte = static_cast<std::uint8_t>(reader.readBits(8));
-        reader.skipBytes(bytes - 5);  // a DTS after it
+        // Past the end of input the bytes read as zeros, as everywhere.
+        const std::size_t got = reader.readBytes(pts, sizeof pts);
+        std::fill(pts + got, pts + sizeof pts, std::uint8_t{0});
+        reader.skipBytes(bytes - static_cast<int>(sizeof pts));  // a DTS after it
     }
 
     // Tells the observer of a packet whose payload of n bytes starts here.
@@ -70,15 +72,7 @@ struct Walk {
         return true;
     }
 
-    void copy(StreamKey key, std::int64_t n) {
-        const std::uint64_t at = reader.position();
-        const std::int64_t zeros = copyPayload(reader, sinks, key, n);
-        if (zeros > 0) {
-            DamageCounts& damage = outcome.damage;
-            if (damage.zeroFilledBytes == 0) damage.firstZeroFillOffset = at + static_cast<std::uint64_t>(n - zeros);
-            damage.zeroFilledBytes += static_cast<std::uint64_t>(zeros);
-        }
-    }
+    void copy(StreamKey key, std::int64_t n) { copyPayload(reader, sinks, key, n, outcome.damage); }
 
     // Tells the sub-picture writer of a packet whose payload of n bytes starts here.
     void noteForSubPictures(std::uint32_t streamId, std::int64_t n) {

@@ -72,6 +72,7 @@ struct Walk {
     std::vector<PidState> pidStates = std::vector<PidState>(kPidCount);
     std::uint64_t packetOffset = 0;
     ProgramTables tables;
+    bool tablesComplete = false;
     std::uint64_t prefixStride = 0;  // 192 when the source has 4-byte prefixes
     std::uint64_t expectedSync = 0;
 
@@ -159,7 +160,8 @@ struct Walk {
                     continuation(header.PID, payload.remaining);
                 if (payload.extracted)
                     copy(header.PID, payload.remaining);
-                else if (tables.isTablePid(static_cast<std::uint16_t>(header.PID)) && !payload.pesStarted)
+                else if (!tablesComplete && tables.isTablePid(static_cast<std::uint16_t>(header.PID)) &&
+                         !payload.pesStarted)
                     readTables(header, payload.remaining);
                 else
                     reader.skipBytes(payload.remaining);
@@ -175,6 +177,8 @@ struct Walk {
         const std::size_t got = reader.readBytes(bytes, static_cast<std::size_t>(n));
         tables.push(static_cast<std::uint16_t>(header.PID), std::span<const std::uint8_t>(bytes, got),
                     header.payload_unit_start_indicator);
+        // What the tables list is all this walk tells; their later copies are skipped.
+        tablesComplete = tables.complete();
     }
 
     // 192-byte packets: a 0x47 in a packet's 4-byte prefix is taken for a
@@ -253,15 +257,7 @@ struct Walk {
         job.pes(job.pesContext, observation);
     }
 
-    void copy(StreamKey key, std::int32_t n) {
-        const std::uint64_t at = reader.position();
-        const std::int64_t zeros = copyPayload(reader, sinks, key, n);
-        if (zeros > 0) {
-            DamageCounts& damage = outcome.damage;
-            if (damage.zeroFilledBytes == 0) damage.firstZeroFillOffset = at + static_cast<std::uint64_t>(n - zeros);
-            damage.zeroFilledBytes += static_cast<std::uint64_t>(zeros);
-        }
-    }
+    void copy(StreamKey key, std::int32_t n) { copyPayload(reader, sinks, key, n, outcome.damage); }
 };
 
 }  // namespace

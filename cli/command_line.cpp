@@ -134,21 +134,15 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         parsed.error = line.info ? "missing INPUT" : "missing INPUT and BASENAME";
         return parsed;
     }
-    if (line.info) {
-        line.inputs = std::move(operands);
-        if (line.titleSet && line.inputs.size() != 1) {
-            parsed.error = "--title-set takes one INPUT, the title's VTS_nn_1.VOB";
+    if (!line.info) {
+        // The last operand is the base name; --info writes nothing and takes none.
+        if (operands.size() == 1) {
+            parsed.error = "missing BASENAME after INPUT " + operands.front();
             return parsed;
         }
-        parsed.action = ParsedCommandLine::Action::Run;
-        return parsed;
+        line.baseName = operands.back();
+        operands.pop_back();
     }
-    if (operands.size() == 1) {
-        parsed.error = "missing BASENAME after INPUT " + operands.front();
-        return parsed;
-    }
-    line.baseName = operands.back();
-    operands.pop_back();
     line.inputs = std::move(operands);
     if (line.titleSet && line.inputs.size() != 1) {
         parsed.error = "--title-set takes one INPUT, the title's VTS_nn_1.VOB";

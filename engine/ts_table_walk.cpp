@@ -134,40 +134,27 @@ struct Walk {
 
     // --- framing ------------------------------------------------------------
 
-    // Finds the packet size and stands the window on the first sync byte.
-    bool findSync() {
+    // Stands the window on the first sync byte (found: the packet size from
+    // the stride) or, after a lost sync byte, on the next run of packets.
+    bool seekSync(bool first) {
         for (;;) {
             window.fill();
-            const TsSync sync = detectTsPacketSize(window.rest(), window.ended());
+            const TsSync sync = first ? detectTsPacketSize(window.rest(), window.ended())
+                                      : resyncTs(window.rest(), 0, packetSize, window.ended());
             if (sync.status == TsSyncStatus::Found) {
-                packetSize = sync.packetSize;
-                m2ts = packetSize == kM2tsPacketBytes;
-                // The prefix in front of the first sync byte is the packet's, not junk.
-                const std::size_t prefix = std::min(sync.syncOffset, static_cast<std::size_t>(tsSyncPosition(packetSize)));
+                std::size_t prefix = 0;
+                if (first) {
+                    packetSize = sync.packetSize;
+                    m2ts = packetSize == kM2tsPacketBytes;
+                    // The prefix in front of the first sync byte is the packet's, not junk.
+                    prefix = std::min(sync.syncOffset, static_cast<std::size_t>(tsSyncPosition(packetSize)));
+                }
                 junk(window.offset(), sync.syncOffset - prefix);
                 window.skip(sync.syncOffset);
                 return true;
             }
             std::size_t skip = sync.status == TsSyncStatus::NeedMore ? sync.syncOffset : window.rest().size();
             // The window is as full as the source allows: every pass moves on.
-            if (skip == 0) skip = 1;
-            if (window.rest().empty()) return false;
-            junk(window.offset(), std::min(skip, window.rest().size()));
-            window.skip(skip);
-        }
-    }
-
-    // After a lost sync byte: stands the window on the next run of packets.
-    bool resync() {
-        for (;;) {
-            window.fill();
-            const TsSync sync = resyncTs(window.rest(), 0, packetSize, window.ended());
-            if (sync.status == TsSyncStatus::Found) {
-                junk(window.offset(), sync.syncOffset);
-                window.skip(sync.syncOffset);
-                return true;
-            }
-            std::size_t skip = sync.status == TsSyncStatus::NeedMore ? sync.syncOffset : window.rest().size();
             if (skip == 0) skip = 1;
             if (window.rest().empty()) return false;
             junk(window.offset(), std::min(skip, window.rest().size()));
@@ -463,7 +450,7 @@ struct Walk {
 
     void run() {
         const std::uint64_t start = reader.position();
-        if (!findSync()) return;
+        if (!seekSync(true)) return;
         // Detection passed over the first packet's prefix as if it were junk.
         DamageCounts& damage = outcome.damage;
         if (m2ts && start <= static_cast<std::uint64_t>(kM2tsPrefixBytes) && damage.junkBytes == start) damage.junkBytes = 0;
@@ -478,7 +465,7 @@ struct Walk {
                 break;
             }
             if (window.at()[0] != kSyncByte) {
-                if (!resync()) break;
+                if (!seekSync(false)) break;
                 continue;
             }
             packetOffset = window.offset();

@@ -34,7 +34,7 @@ void push16(Bytes& bytes, unsigned value) {
 // of 3, 15 and 15 bits, each followed by a marker bit.
 Bytes timestampField(std::uint8_t prefix, std::uint64_t value, bool markers) {
     const std::uint8_t marker = markers ? 1 : 0;
-    return {static_cast<std::uint8_t>(prefix << 4 | ((value >> 29) & 0x0E) | marker),
+    return {static_cast<std::uint8_t>(std::uint64_t{prefix} << 4 | ((value >> 29) & 0x0E) | marker),
             static_cast<std::uint8_t>(value >> 22),
             static_cast<std::uint8_t>(((value >> 14) & 0xFE) | marker), static_cast<std::uint8_t>(value >> 7),
             static_cast<std::uint8_t>(((value << 1) & 0xFE) | marker)};

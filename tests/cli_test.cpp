@@ -1,30 +1,19 @@
 // The command-line front end, run as a user runs it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "cli_run.h"
 #include "files.h"
 #include "fixtures.h"
 
 using fixtures::Bytes;
 using fixtures::operator+;
 using fixtures::ProcessResult;
+using fixtures::runCli;
 
 namespace {
-
-// Far more than any of these runs takes, even on a loaded machine.
-constexpr std::chrono::seconds kTimeout{120};
-
-ProcessResult runCli(const std::vector<std::string>& arguments, const std::string& workDir = {}) {
-    ProcessResult result =
-        fixtures::runProgram(TOLLVIK_DEMUX, arguments, {.workDir = workDir, .timeout = kTimeout});
-    EXPECT_EQ(result.failure, "");
-    EXPECT_FALSE(result.timedOut);
-    return result;
-}
 
 Bytes programStream() {
     return fixtures::mpeg2Pack() + fixtures::Mpeg2Pes{.payload = fixtures::counting(100)}.build() +
@@ -56,10 +45,15 @@ TEST(Cli, NoVideoAndQuiet) {
 TEST(Cli, FailureSaysSoWithThePathAndCreatesNothing) {
     fixtures::TempDir dir;
     fixtures::writeFile(dir.file("noise.bin"), fixtures::repeat(0x11, 5000));
-    for (const std::string& input : {dir.file("missing.vob"), dir.file("noise.bin")}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("missing.vob"), "cannot open " + dir.file("missing.vob") + ": No such file or directory"},
+        {dir.file("noise.bin"),
+         "no MPEG program stream or transport stream signature in " + dir.file("noise.bin")},
+    };
+    for (const auto& [input, cause] : cases) {
         const ProcessResult r = runCli({input, dir.file("Out")});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Unable to process file\n" + input + "\n");
+        EXPECT_EQ(r.err, "Unable to process file\n" + input + "\n" + cause + "\n");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(dir.list(), std::vector<std::string>{"noise.bin"});
@@ -76,21 +70,34 @@ TEST(Cli, TransportStreamAnnouncementIsTheOnlyStandardOutput) {
 
 TEST(Cli, UsageErrorsHelpAndVersion) {
     fixtures::TempDir dir;
-    const std::pair<std::vector<std::string>, int> cases[] = {
-        {{}, 2},         {{"only-one"}, 2},  {{"a", "b", "c"}, 2}, {{"--bogus", "a", "b"}, 2},
-        {{"--help"}, 0}, {{"--version"}, 0},
+    const std::string tryHelp = "Try 'tollvik-demux --help'\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
     };
-    for (const auto& [arguments, status] : cases) {
+    const Case cases[] = {
+        {{}, 2, "tollvik-demux: missing INPUT and BASENAME\n" + tryHelp},
+        {{"only-one"}, 2, "tollvik-demux: missing BASENAME after INPUT only-one\n" + tryHelp},
+        {{"--bogus", "a", "b"}, 2, "tollvik-demux: unknown option --bogus\n" + tryHelp},
+        // Two inputs and a base name, not a usage error: the first input is the one looked for.
+        {{"a", "b", "c"}, 1, "Unable to process file\na\ncannot open a: No such file or directory\n"},
+        {{"--help"}, 0, ""},
+        {{"--version"}, 0, ""},
+    };
+    const fixtures::RunOptions inDir = {.workDir = dir.path().string()};  // relative names land in dir
+    for (const Case& c : cases) {
         std::string line;
-        for (const std::string& argument : arguments) line += argument + " ";
+        for (const std::string& argument : c.arguments) line += argument + " ";
         SCOPED_TRACE(line);
-        const ProcessResult r = runCli(arguments, dir.path().string());  // relative names land in dir
-        EXPECT_EQ(r.status, status);
-        if (status == 2) {
-            EXPECT_NE(r.err.find("Usage: tollvik-demux"), std::string::npos);
+        const ProcessResult r = runCli(c.arguments, inDir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "");
         }
     }
-    EXPECT_NE(runCli({"--help"}, dir.path().string()).out.find("Usage: tollvik-demux"), std::string::npos);
-    EXPECT_EQ(runCli({"--version"}, dir.path().string()).out, "tollvik-demux 1.0.0.1\n");
+    EXPECT_NE(runCli({"--help"}, inDir).out.find("Usage: tollvik-demux"), std::string::npos);
+    EXPECT_EQ(runCli({"--version"}, inDir).out, "tollvik-demux 1.0.0.1\n");
     EXPECT_TRUE(dir.list().empty());
 }

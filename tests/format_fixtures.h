@@ -1,7 +1,7 @@
 // Writers of elementary-stream headers for the format tests, field by field
 // in the order of the standards' syntax tables: MPEG-1/2 video sequence
 // headers, MPEG audio, AC-3, E-AC-3, DTS, ADTS and LOAS frames, H.264 and HEVC
-// parameter sets, PES timestamps.
+// parameter sets (PES timestamps: fixtures::ptsField).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "fixtures.h"
+
 namespace format_fixtures {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
+using fixtures::operator+;
+using fixtures::ptsField;
 
 // Writes fields most significant bit first; ue/se are the Exp-Golomb codes of
 // H.264 and H.265.
@@ -56,13 +60,6 @@ private:
     Bytes out_;
     std::size_t count_ = 0;
 };
-
-inline Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-inline Bytes repeat(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 
 // Filler of a given size holding no zero bytes, so no start code and no sync
 // word of the formats here.
@@ -110,7 +107,7 @@ inline Bytes sequenceHeader(const SequenceHeader& h) {
     w.put(h.intraMatrix ? 1 : 0, 1);
     // A matrix holding 00 00 01 B5 10 would be taken for an extension by a
     // reader that did not skip it.
-    if (h.intraMatrix) w.bytes(Bytes{0x00, 0x00, 0x01, 0xB5, 0x10} + repeat(59, 0x10));
+    if (h.intraMatrix) w.bytes(Bytes{0x00, 0x00, 0x01, 0xB5, 0x10} + fixtures::repeat(0x10, 59));
     w.put(0, 1);  // load_non_intra_quantiser_matrix
     return w.done();
 }
@@ -292,15 +289,6 @@ inline Bytes hevcSps(int maxSubLayersMinus1, int width, int height, int confBott
     if (confBottom != 0) w.ue(0).ue(0).ue(0).ue(static_cast<std::uint32_t>(confBottom));
     w.put(0, 3).trailing();
     return nal({0x42, 0x01}, w.done());
-}
-
-// PTS_DTS field: '0010' PTS[32..30] marker PTS[29..15] marker PTS[14..0] marker.
-inline Bytes ptsField(std::uint64_t pts, bool markers = true) {
-    const std::uint64_t m = markers ? 1 : 0;
-    BitWriter w;
-    w.put(0b0010, 4).put(pts >> 30, 3).put(m, 1).put((pts >> 15) & 0x7FFF, 15).put(m, 1);
-    w.put(pts & 0x7FFF, 15).put(m, 1);
-    return w.done();
 }
 
 }  // namespace format_fixtures

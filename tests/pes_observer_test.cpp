@@ -4,32 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "demux_run.h"
 #include "byte_difference.h"
+#include "demux_run.h"
 #include "files.h"
 #include "fixtures.h"
+#include "run_helpers.h"
 
 namespace {
 
 using fixtures::Bytes;
 using fixtures::operator+;
-
-// '0010', PTS[32..30], marker, PTS[29..15], marker, PTS[14..0], marker.
-Bytes ptsField(std::uint64_t pts) {
-    return {static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E)), static_cast<std::uint8_t>(pts >> 22),
-            static_cast<std::uint8_t>(0x01 | ((pts >> 14) & 0xFE)), static_cast<std::uint8_t>(pts >> 7),
-            static_cast<std::uint8_t>(0x01 | ((pts << 1) & 0xFE))};
-}
-
-fixtures::Mpeg2Pes pesWithPts(std::uint8_t streamId, std::uint64_t pts, Bytes payload) {
-    fixtures::Mpeg2Pes pes;
-    pes.streamId = streamId;
-    pes.pts = false;
-    pes.flags2Extra = 0x80;  // PTS_DTS_flags '10'
-    pes.extraHeader = ptsField(pts);
-    pes.payload = std::move(payload);
-    return pes;
-}
 
 struct Seen {
     std::uint32_t key;
@@ -67,23 +51,24 @@ std::vector<Seen> observe(const Bytes& input, bool videoOff = false) {
             {o.key, o.streamId, o.hasPts, o.pts, o.payloadBytes, Bytes(o.head, o.head + head),
              Bytes(o.substreamHeader, o.substreamHeader + o.substreamHeaderBytes), o.written, o.continuation});
     };
-    tollvik::BitReader reader;
-    tollvik::StreamSinkTable sinks;
-    tollvik::DemuxOutcome outcome;
-    EXPECT_EQ(tollvik::demuxWith(reader, sinks, job, outcome), 0);
+    EXPECT_EQ(fixtures::runJob(job).result, 0);
     return seen;
 }
 
 TEST(PesObserver, SeesEveryProgramStreamPacketWithItsKeyPtsAndPayload) {
     const fixtures::Mpeg2Pes noPts{.streamId = 0xC0, .pts = false, .payload = {0xFF, 0xFB}};
     const Bytes lpcmHeader = {0x07, 0x00, 0x04, 0x00, 0x01, 0x80};  // frames, pointer, 48 kHz 16-bit stereo
-    const Bytes input = fixtures::mpeg2Pack() +
-                        pesWithPts(0xE0, 0x1FFFFFFFF, {0x00, 0x00, 0x01, 0xB3, 9, 9}).build() +
-                        pesWithPts(0xBD, 93600, Bytes{0xA0} + lpcmHeader + Bytes{1, 2, 3, 4, 5}).build() +
-                        pesWithPts(0xBD, 94000, {0x20, 0x00, 0x10, 0x00}).build() +
-                        pesWithPts(0xC1, 95000, {0xFF, 0xFD, 7}).build() +
-                        noPts.build() +
-                        fixtures::plainPes(0xBE, fixtures::repeat(0xFF, 10));
+    const Bytes input =
+        fixtures::mpeg2Pack() +
+        fixtures::Mpeg2Pes{
+            .streamId = 0xE0, .ptsValue = 0x1FFFFFFFF, .payload = {0x00, 0x00, 0x01, 0xB3, 9, 9}}
+            .build() +
+        fixtures::Mpeg2Pes{
+            .streamId = 0xBD, .ptsValue = 93600, .payload = Bytes{0xA0} + lpcmHeader + Bytes{1, 2, 3, 4, 5}}
+            .build() +
+        fixtures::Mpeg2Pes{.streamId = 0xBD, .ptsValue = 94000, .payload = {0x20, 0x00, 0x10, 0x00}}.build() +
+        fixtures::Mpeg2Pes{.streamId = 0xC1, .ptsValue = 95000, .payload = {0xFF, 0xFD, 7}}.build() +
+        noPts.build() + fixtures::plainPes(0xBE, fixtures::repeat(0xFF, 10));
     const std::vector<Seen> expected = {
         {0xE0, 0xE0, true, 0x1FFFFFFFF, 6, {0x00, 0x00, 0x01, 0xB3}, {}, true},
         {0x1A0, 0xBD, true, 93600, 5, {1, 2, 3, 4}, lpcmHeader, true},
@@ -108,13 +93,15 @@ TEST(PesObserver, SeesMpeg1Packets) {
 }
 
 TEST(PesObserver, SeesTransportStreamPesStartsOnEveryPid) {
-    const Bytes video = fixtures::startCode(0xE0) + Bytes{0x00, 0x00, 0x81, 0x80, 0x05} + ptsField(180000) +
-                        Bytes{0x00, 0x00, 0x01, 0xB3};
+    const Bytes video =
+        fixtures::Mpeg2Pes{.ptsValue = 180000, .payload = {0x00, 0x00, 0x01, 0xB3}, .unbounded = true}
+            .build();
     const Bytes ac3 = fixtures::tsPesHeader(0xBD, 0) + Bytes{0x80, 0x01, 0x00, 0x01, 0x0B, 0x77};
-    const Bytes input = fixtures::TsPacket{.pid = 0xE0, .payloadUnitStart = true, .payload = video}.build() +
-                        fixtures::TsPacket{.pid = 0xE0, .payloadUnitStart = false, .payload = {1, 2, 3}}.build() +
-                        fixtures::TsPacket{.pid = 0x100, .payloadUnitStart = true, .payload = video}.build() +
-                        fixtures::TsPacket{.pid = 0xBD, .payloadUnitStart = true, .payload = ac3}.build();
+    const Bytes input =
+        fixtures::TsPacket{.pid = 0xE0, .payloadUnitStart = true, .payload = video}.build() +
+        fixtures::TsPacket{.pid = 0xE0, .payloadUnitStart = false, .payload = {1, 2, 3}}.build() +
+        fixtures::TsPacket{.pid = 0x100, .payloadUnitStart = true, .payload = video}.build() +
+        fixtures::TsPacket{.pid = 0xBD, .payloadUnitStart = true, .payload = ac3}.build();
     const std::vector<Seen> expected = {
         {0xE0, 0xE0, true, 180000, 184 - 14, {0x00, 0x00, 0x01, 0xB3}, {}, true},
         {0xE0, 0, false, 0, 184, {1, 2, 3, 0xAA}, {}, true, true},  // the PES goes on in the next packet

@@ -1,7 +1,9 @@
 // The runner the CLI, fault and interop tests start their child processes
 // with: what they assert on is only as good as what it captures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,8 +12,10 @@
 #include "child_process.h"
 #include "files.h"
 
+using fixtures::ChildProcess;
 using fixtures::ProcessResult;
 using fixtures::runProgram;
+using fixtures::StandardStreams;
 
 namespace {
 
@@ -52,6 +56,38 @@ TEST(ProcessRunner, AProgramThatCannotBeRunExitsWith127) {
     const ProcessResult r = runProgram(dir.file("missing"), {});
     EXPECT_EQ(r.status, 127);
     EXPECT_FALSE(r.timedOut);
+}
+
+TEST(ProcessRunner, GivesTheChildTheStreamsAskedFor) {
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("in"), {'f', 'e', 'd'});
+    const int in = ::open(dir.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    // Standard input and output swapped onto each other's numbers on the way
+    // must still arrive apart; a closed standard error cannot be written.
+    const ProcessResult r =
+        runProgram("/bin/sh", {"-c", "cat; printf more; if printf x >&2; then exit 4; fi; exit 5"},
+                   {.streams = {.in = in, .out = out, .err = StandardStreams::kClosed}});
+    ::close(in);
+    ::close(out);
+    EXPECT_EQ(r.status, 5) << "standard error was open";
+    EXPECT_EQ(r.out, "") << "standard output went to the descriptor given";
+    EXPECT_EQ(r.err, "");
+    const fixtures::Bytes written = fixtures::readFile(dir.file("out"));
+    EXPECT_EQ(std::string(written.begin(), written.end()), "fedmore");
+}
+
+TEST(ProcessRunner, AChildStartedNowIsWaitedForLater) {
+    ChildProcess child("/bin/sh", {"-c", "printf ready; printf e >&2; exec sleep 60"});
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    const ProcessResult r = child.wait();
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(child.wait().signal, SIGTERM) << "a second wait gives the same";
 }
 
 }  // namespace

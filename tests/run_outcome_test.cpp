@@ -3,6 +3,7 @@
 // data (an output that is the source, a source cut while it is read, an
 // output that appears in the middle of a run).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -11,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include "demux_run.h"
 #include "byte_difference.h"
+#include "demux_run.h"
 #include "files.h"
 #include "fixtures.h"
+#include "run_helpers.h"
 
 namespace {
 
@@ -52,27 +52,8 @@ Source twoStreams(int packs) {
     return source;
 }
 
-struct RunResult {
-    int result = 0;
-    tollvik::DemuxOutcome outcome;
-};
-
-// Runs the job; `hook` is called after each block is read.
-RunResult runJob(tollvik::DemuxJob job, const std::function<void(std::uint64_t)>& hook = {}) {
-    tollvik::BitReader reader;
-    tollvik::StreamSinkTable sinks;
-    if (hook) {
-        job.progress = [](void* context, std::uint64_t bytesRead, std::uint64_t) {
-            (*static_cast<const std::function<void(std::uint64_t)>*>(context))(bytesRead);
-        };
-        job.progressContext = const_cast<std::function<void(std::uint64_t)>*>(&hook);
-    }
-    RunResult run;
-    run.result = tollvik::demuxWith(reader, sinks, job, run.outcome);
-    EXPECT_EQ(run.result, run.outcome.result);
-    EXPECT_FALSE(reader.isOpen());
-    return run;
-}
+using RunResult = fixtures::JobRun;
+using fixtures::runJob;
 
 tollvik::DemuxJob job(std::vector<std::string> inputs, const std::string& base) {
     tollvik::DemuxJob result;
@@ -92,7 +73,7 @@ TEST(RunOutcome, EachRejectionNamesItsCause) {
     fixtures::writeFile(dir.file("plain"), Bytes{'x'});
     fs::create_directory(dir.file("folder"));
     fixtures::Mpeg2Pes packHeaderField;
-    packHeaderField.flags2Extra = 0x01;         // PES_extension_flag
+    packHeaderField.flags2Extra = 0x01;          // PES_extension_flag
     packHeaderField.extraHeader = {0x40, 0x00};  // pack_header_field_flag
     const Bytes unsupported = fixtures::mpeg2Pack() + packHeaderField.build();
     fixtures::writeFile(dir.file("unsupported.vob"), unsupported);
@@ -108,29 +89,31 @@ TEST(RunOutcome, EachRejectionNamesItsCause) {
     };
     const std::string out = dir.file("Out");
     const std::vector<Case> cases = {
-        {"missing input", dir.file("missing.vob"), out, DemuxStatus::CannotOpenInput, ENOENT, dir.file("missing.vob"),
-         "cannot open " + dir.file("missing.vob") + ": No such file or directory"},
+        {"missing input", dir.file("missing.vob"), out, DemuxStatus::CannotOpenInput, ENOENT,
+         dir.file("missing.vob"), "cannot open " + dir.file("missing.vob") + ": No such file or directory"},
         {"a directory", dir.file("folder"), out, DemuxStatus::CannotOpenInput, EISDIR, dir.file("folder"),
          "cannot open " + dir.file("folder") + ": Is a directory"},
         {"an empty file", dir.file("empty.vob"), out, DemuxStatus::NoSignature, 0, dir.file("empty.vob"),
          "no MPEG program stream or transport stream signature in " + dir.file("empty.vob")},
         {"a text file", dir.file("notes.txt"), out, DemuxStatus::NoSignature, 0, dir.file("notes.txt"),
          "no MPEG program stream or transport stream signature in " + dir.file("notes.txt")},
-        {"a 256-byte base name", dir.file("in.vob"), std::string(256, 'b'), DemuxStatus::BaseNameTooLong, 0, "",
-         "the base name is longer than 255 bytes"},
-        {"a missing output folder", dir.file("in.vob"), dir.file("gone/Out"), DemuxStatus::CannotCreateOutput, ENOENT,
-         dir.file("gone/Out_e0.m2v"), "cannot create " + dir.file("gone/Out_e0.m2v") + ": No such file or directory"},
+        {"a 256-byte base name", dir.file("in.vob"), std::string(256, 'b'), DemuxStatus::BaseNameTooLong, 0,
+         "", "the base name is longer than 255 bytes"},
+        {"a missing output folder", dir.file("in.vob"), dir.file("gone/Out"), DemuxStatus::CannotCreateOutput,
+         ENOENT, dir.file("gone/Out_e0.m2v"),
+         "cannot create " + dir.file("gone/Out_e0.m2v") + ": No such file or directory"},
         {"a file where the folder should be", dir.file("in.vob"), dir.file("plain/Out"),
          DemuxStatus::CannotCreateOutput, ENOTDIR, dir.file("plain/Out_e0.m2v"),
          "cannot create " + dir.file("plain/Out_e0.m2v") + ": Not a directory"},
-        {"a pack header inside a PES header", dir.file("unsupported.vob"), out, DemuxStatus::UnsupportedPesHeader, 0,
-         "", "unsupported PES header (pack header field) at byte 14"},
+        {"a pack header inside a PES header", dir.file("unsupported.vob"), out,
+         DemuxStatus::UnsupportedPesHeader, 0, "", "unsupported PES header (pack header field) at byte 14"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const RunResult run = runJob(job({c.input}, c.base));
         EXPECT_EQ(run.result, -1);
-        EXPECT_EQ(tollvik::statusName(run.outcome.failure.status), std::string(tollvik::statusName(c.status)));
+        EXPECT_EQ(tollvik::statusName(run.outcome.failure.status),
+                  std::string(tollvik::statusName(c.status)));
         EXPECT_EQ(run.outcome.failure.systemError, c.systemError);
         EXPECT_EQ(run.outcome.failure.file, c.file);
         EXPECT_EQ(tollvik::describeFailure(run.outcome.failure), c.cause);
@@ -201,8 +184,10 @@ TEST(RunOutcome, AnOutputThatIsTheSourceIsRefusedAndTheSourceKept) {
         const RunResult run = runJob(job({input}, base));
         EXPECT_EQ(run.result, -1);
         EXPECT_EQ(run.outcome.failure.status, DemuxStatus::OutputWouldOverwriteSource);
-        EXPECT_NE(tollvik::describeFailure(run.outcome.failure).find("would overwrite the source"), std::string::npos);
-        EXPECT_EQ(fixtures::describeDifference(source.input, fixtures::readFile(input)), "") << "the source is intact";
+        EXPECT_NE(tollvik::describeFailure(run.outcome.failure).find("would overwrite the source"),
+                  std::string::npos);
+        EXPECT_EQ(fixtures::describeDifference(source.input, fixtures::readFile(input)), "")
+            << "the source is intact";
         EXPECT_EQ(fixtures::describeDifference(source.audio, fixtures::readFile(dir.file("Out_c0.m2a"))), "")
             << "the other stream is written whole";
     }
@@ -221,10 +206,10 @@ TEST(RunOutcome, ASourceCutWhileItIsReadIsAReadFailure) {
     EXPECT_EQ(run.outcome.failure.status, DemuxStatus::InputEndedEarly);
     EXPECT_EQ(run.outcome.failure.offset, 3 * kBlock / 2);
     EXPECT_EQ(run.outcome.failure.expected, source.input.size());
-    EXPECT_EQ(tollvik::describeFailure(run.outcome.failure).rfind(
-                  "the source ended at byte " + std::to_string(3 * kBlock / 2) + " of " +
-                      std::to_string(source.input.size()),
-                  0),
+    EXPECT_EQ(tollvik::describeFailure(run.outcome.failure)
+                  .rfind("the source ended at byte " + std::to_string(3 * kBlock / 2) + " of " +
+                             std::to_string(source.input.size()),
+                         0),
               0u);
 }
 
@@ -301,10 +286,12 @@ TEST(RunOutcome, SeveralSourcesGiveTheOutputsOfTheirConcatenation) {
             from = to;
         }
         std::vector<std::uint64_t> progress;
-        const RunResult run = runJob(job(inputs, dir.file("Out")), [&](std::uint64_t read) { progress.push_back(read); });
+        const RunResult run =
+            runJob(job(inputs, dir.file("Out")), [&](std::uint64_t read) { progress.push_back(read); });
         EXPECT_EQ(run.result, 0);
         EXPECT_EQ(run.outcome.totalBytes, size);
-        EXPECT_EQ(progress, (std::vector<std::uint64_t>{kBlock, 2 * kBlock, size})) << "blocks run across files";
+        EXPECT_EQ(progress, (std::vector<std::uint64_t>{kBlock, 2 * kBlock, size}))
+            << "blocks run across files";
         EXPECT_EQ(fixtures::describeDifference(source.video, fixtures::readFile(dir.file("Out_e0.m2v"))), "");
         EXPECT_EQ(fixtures::describeDifference(source.audio, fixtures::readFile(dir.file("Out_c0.m2a"))), "");
     }
@@ -339,8 +326,8 @@ TEST(RunOutcome, AStopAtABlockGivesTheOutputsOfTheSourceCutThere) {
     EXPECT_EQ(run.outcome.failure.status, DemuxStatus::Interrupted);
     EXPECT_EQ(run.outcome.bytesRead, 2 * kBlock);
     EXPECT_EQ(tollvik::describeFailure(run.outcome.failure),
-              "interrupted after " + std::to_string(2 * kBlock) + " of " + std::to_string(source.input.size()) +
-                  " bytes");
+              "interrupted after " + std::to_string(2 * kBlock) + " of " +
+                  std::to_string(source.input.size()) + " bytes");
     const RunResult cut = runJob(job({dir.file("cut.vob")}, dir.file("Cut")));
     EXPECT_EQ(fixtures::describeDifference(fixtures::readFile(dir.file("Cut_e0.m2v")),
                                            fixtures::readFile(dir.file("Stopped_e0.m2v"))),
@@ -365,11 +352,14 @@ TEST(RunOutcome, DamagePassedOverIsCountedWithItsFirstOffset) {
     const std::vector<Case> cases = {
         {"clean", source.input, {}},
         {"junk in front", fixtures::counting(37) + source.input, {37, 0, 0, 0, 0, 0}},
-        {"junk between packs", source.input + fixtures::counting(8) + source.input,
+        {"junk between packs",
+         source.input + fixtures::counting(8) + source.input,
          {8, source.input.size(), 0, 0, 0, 0}},
-        {"a header past its packet", source.input + fixtures::mpeg2Pack() + overlong.build(),
+        {"a header past its packet",
+         source.input + fixtures::mpeg2Pack() + overlong.build(),
          {0, 0, 1, source.input.size() + 14, 0, 0}},
-        {"a source cut inside a packet", Bytes(source.input.begin(), source.input.end() - 50),
+        {"a source cut inside a packet",
+         Bytes(source.input.begin(), source.input.end() - 50),
          {0, 0, 0, 0, 50, source.input.size() - 50}},
     };
     for (const Case& c : cases) {

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "demux_run.h"
 #include "byte_difference.h"
+#include "demux_run.h"
 #include "files.h"
 #include "fixtures.h"
 #include "psi_fixtures.h"
+#include "run_helpers.h"
 
 namespace {
 
@@ -22,16 +23,9 @@ using fixtures::operator+;
 constexpr std::uint16_t kPmtPid = 0x1000;
 
 Bytes pesBytes(std::uint8_t streamId, const Bytes& payload, bool bounded, std::uint64_t pts = 900000) {
-    Bytes pes = {0x00, 0x00, 0x01, streamId};
-    const std::size_t length = bounded ? 3 + 5 + payload.size() : 0;
-    pes.push_back(static_cast<std::uint8_t>(length >> 8));
-    pes.push_back(static_cast<std::uint8_t>(length));
-    pes.insert(pes.end(), {0x80, 0x80, 0x05});  // '10', PTS only, PES_header_data_length 5
-    pes.insert(pes.end(), {static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E)), static_cast<std::uint8_t>(pts >> 22),
-                           static_cast<std::uint8_t>(0x01 | ((pts >> 14) & 0xFE)), static_cast<std::uint8_t>(pts >> 7),
-                           static_cast<std::uint8_t>(0x01 | ((pts << 1) & 0xFE))});
-    pes.insert(pes.end(), payload.begin(), payload.end());
-    return pes;
+    return fixtures::Mpeg2Pes{
+        .streamId = streamId, .ptsValue = pts, .payload = payload, .unbounded = !bounded}
+        .build();
 }
 
 // The PES bytes cut into packets of one PID, counting on from `counter`.
@@ -51,16 +45,15 @@ std::vector<Bytes> carryPes(std::uint16_t pid, const Bytes& pes, std::uint8_t& c
 }
 
 std::vector<Bytes> tables(const std::vector<psi_fixtures::PmtEntry>& streams, std::uint16_t program = 1) {
-    std::vector<Bytes> packets = psi_fixtures::carrySections(0, {psi_fixtures::patSection(1, {{program, kPmtPid}}).build()});
-    for (const Bytes& packet :
-         psi_fixtures::carrySections(kPmtPid, {psi_fixtures::pmtSection(program, 0x100, {}, streams).build()}))
+    std::vector<Bytes> packets =
+        psi_fixtures::carrySections(0, {psi_fixtures::patSection(1, {{program, kPmtPid}}).build()});
+    for (const Bytes& packet : psi_fixtures::carrySections(
+             kPmtPid, {psi_fixtures::pmtSection(program, 0x100, {}, streams).build()}))
         packets.push_back(packet);
     return packets;
 }
 
-struct TableRun {
-    int result = 0;
-    tollvik::DemuxOutcome outcome;
+struct TableRun : fixtures::JobRun {
     std::map<std::string, Bytes> files;  // by name, without the folder
 };
 
@@ -72,10 +65,8 @@ TableRun runTables(const Bytes& input, int program = -1) {
     job.baseName = dir.file("Out");
     job.programTables = true;
     job.program = program;
-    tollvik::BitReader reader;
-    tollvik::StreamSinkTable sinks;
     TableRun run;
-    run.result = tollvik::demuxWith(reader, sinks, job, run.outcome);
+    static_cast<fixtures::JobRun&>(run) = fixtures::runJob(job);
     for (const std::string& name : dir.list())
         if (name != "in.ts") run.files[name] = fixtures::readFile(dir.file(name));
     return run;
@@ -100,10 +91,13 @@ TwoStreams twoStreams(int pesCount = 4) {
     std::uint8_t videoCounter = 0;
     std::uint8_t audioCounter = 0;
     for (int i = 0; i < pesCount; ++i) {
-        const Bytes video = fixtures::counting(1000 + 37 * static_cast<std::size_t>(i), static_cast<std::uint8_t>(i));
+        const Bytes video =
+            fixtures::counting(1000 + 37 * static_cast<std::size_t>(i), static_cast<std::uint8_t>(i));
         const Bytes audio = fixtures::counting(400, static_cast<std::uint8_t>(i + 3));
-        for (const Bytes& packet : carryPes(0x100, pesBytes(0xE0, video, false), videoCounter)) s.packets.push_back(packet);
-        for (const Bytes& packet : carryPes(0x101, pesBytes(0xBD, audio, true), audioCounter)) s.packets.push_back(packet);
+        for (const Bytes& packet : carryPes(0x100, pesBytes(0xE0, video, false), videoCounter))
+            s.packets.push_back(packet);
+        for (const Bytes& packet : carryPes(0x101, pesBytes(0xBD, audio, true), audioCounter))
+            s.packets.push_back(packet);
         s.video.insert(s.video.end(), video.begin(), video.end());
         s.audio.insert(s.audio.end(), audio.begin(), audio.end());
     }
@@ -135,8 +129,8 @@ TEST(TsTableWalk, StreamsComeFromThePmtWhateverTheirPids) {
 TEST(TsTableWalk, EveryPacketSizeGivesTheSameStreams) {
     const TwoStreams s = twoStreams();
     // A 0x47 in every byte of the prefixes, and in the parity.
-    const std::vector<Bytes> prefixes = {{0x47, 0, 0, 0}, {0, 0x47, 0, 0}, {0, 0, 0x47, 0}, {0, 0, 0, 0x47},
-                                         {0x47, 0x47, 0x47, 0x47}};
+    const std::vector<Bytes> prefixes = {
+        {0x47, 0, 0, 0}, {0, 0x47, 0, 0}, {0, 0, 0x47, 0}, {0, 0, 0, 0x47}, {0x47, 0x47, 0x47, 0x47}};
     const struct {
         const char* what;
         Bytes input;
@@ -204,16 +198,20 @@ TEST(TsTableWalk, ErrorAndScrambledPacketsAreSkippedAndCounted) {
 }
 
 TEST(TsTableWalk, OneProgramCanBeChosen) {
-    std::vector<Bytes> packets = psi_fixtures::carrySections(
-        0, {psi_fixtures::patSection(1, {{1, 0x1000}, {2, 0x1001}}).build()});
-    for (const Bytes& p : psi_fixtures::carrySections(0x1000, {psi_fixtures::pmtSection(1, 0x100, {}, {{0x1B, 0x100, {}}}).build()}))
+    std::vector<Bytes> packets =
+        psi_fixtures::carrySections(0, {psi_fixtures::patSection(1, {{1, 0x1000}, {2, 0x1001}}).build()});
+    for (const Bytes& p : psi_fixtures::carrySections(
+             0x1000, {psi_fixtures::pmtSection(1, 0x100, {}, {{0x1B, 0x100, {}}}).build()}))
         packets.push_back(p);
-    for (const Bytes& p : psi_fixtures::carrySections(0x1001, {psi_fixtures::pmtSection(2, 0x200, {}, {{0x0F, 0x200, {}}}).build()}))
+    for (const Bytes& p : psi_fixtures::carrySections(
+             0x1001, {psi_fixtures::pmtSection(2, 0x200, {}, {{0x0F, 0x200, {}}}).build()}))
         packets.push_back(p);
     std::uint8_t c1 = 0;
     std::uint8_t c2 = 0;
-    for (const Bytes& p : carryPes(0x100, pesBytes(0xE0, fixtures::counting(500), false), c1)) packets.push_back(p);
-    for (const Bytes& p : carryPes(0x200, pesBytes(0xC0, fixtures::counting(300), true), c2)) packets.push_back(p);
+    for (const Bytes& p : carryPes(0x100, pesBytes(0xE0, fixtures::counting(500), false), c1))
+        packets.push_back(p);
+    for (const Bytes& p : carryPes(0x200, pesBytes(0xC0, fixtures::counting(300), true), c2))
+        packets.push_back(p);
     const Bytes input = concat(packets);
 
     const TableRun all = runTables(input);
@@ -228,7 +226,8 @@ TEST(TsTableWalk, PgsSegmentsGetTheirSupHeaders) {
     // Two segments in one PES: a presentation composition and an end segment.
     const Bytes segments = {0x16, 0x00, 0x03, 1, 2, 3, 0x80, 0x00, 0x00};
     std::uint8_t counter = 0;
-    for (const Bytes& p : carryPes(0x1200, pesBytes(0xBD, segments, true, 0x123456789), counter)) packets.push_back(p);
+    for (const Bytes& p : carryPes(0x1200, pesBytes(0xBD, segments, true, 0x123456789), counter))
+        packets.push_back(p);
     const TableRun run = runTables(concat(packets));
     // "PG", the low 32 bits of PTS and DTS (no DTS: the PTS), then the segment.
     const Bytes header = {'P', 'G', 0x23, 0x45, 0x67, 0x89, 0x23, 0x45, 0x67, 0x89};

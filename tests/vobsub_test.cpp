@@ -12,23 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "demux_run.h"
 #include "byte_difference.h"
+#include "demux_run.h"
 #include "files.h"
 #include "fixtures.h"
+#include "run_helpers.h"
 
 namespace {
 
 using fixtures::Bytes;
 using fixtures::operator+;
 using tollvik::VobSubPalette;
-
-// '0010', PTS[32..30], marker, PTS[29..15], marker, PTS[14..0], marker.
-Bytes ptsField(std::uint64_t pts) {
-    return {static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E)), static_cast<std::uint8_t>(pts >> 22),
-            static_cast<std::uint8_t>(0x01 | ((pts >> 14) & 0xFE)), static_cast<std::uint8_t>(pts >> 7),
-            static_cast<std::uint8_t>(0x01 | ((pts << 1) & 0xFE))};
-}
 
 std::uint64_t ptsFrom(const std::uint8_t* five) {
     return (static_cast<std::uint64_t>(five[0] >> 1) & 0x07) << 30 |
@@ -351,15 +345,7 @@ TEST(VobSubIndex, TimesCountAcrossTheWrapOfThe33BitClock) {
 // --- a walk with sub-pictures on --------------------------------------------
 
 fixtures::Mpeg2Pes pes(std::uint8_t streamId, bool hasPts, std::uint64_t pts, Bytes payload) {
-    fixtures::Mpeg2Pes packet;
-    packet.streamId = streamId;
-    packet.pts = false;
-    if (hasPts) {
-        packet.flags2Extra = 0x80;  // PTS_DTS_flags '10'
-        packet.extraHeader = ptsField(pts);
-    }
-    packet.payload = std::move(payload);
-    return packet;
+    return {.streamId = streamId, .pts = hasPts, .ptsValue = pts, .payload = std::move(payload)};
 }
 
 constexpr std::uint64_t kVideoPts = 90000;
@@ -394,21 +380,12 @@ SubPictureSource subPictureSource() {
     return s;
 }
 
-struct SubsRun {
-    int result = 0;
-    tollvik::DemuxOutcome outcome;
-};
-
-SubsRun runSubs(const std::string& input, const std::string& base, bool subtitles) {
+fixtures::JobRun runSubs(const std::string& input, const std::string& base, bool subtitles) {
     tollvik::DemuxJob job;
     job.inputs = {input};
     job.baseName = base;
     job.subtitles = subtitles;
-    tollvik::BitReader reader;
-    tollvik::StreamSinkTable sinks;
-    SubsRun run;
-    run.result = tollvik::demuxWith(reader, sinks, job, run.outcome);
-    return run;
+    return fixtures::runJob(job);
 }
 
 Bytes payloadOf(const std::vector<Pack>& packs) {
@@ -421,7 +398,7 @@ TEST(VobSubWalk, EachSubPictureStreamBecomesAnIdxSubPair) {
     const SubPictureSource source = subPictureSource();
     fixtures::TempDir dir;
     fixtures::writeFile(dir.file("in.vob"), source.input);
-    const SubsRun run = runSubs(dir.file("in.vob"), dir.file("Out"), true);
+    const fixtures::JobRun run = runSubs(dir.file("in.vob"), dir.file("Out"), true);
     ASSERT_EQ(run.result, 0) << tollvik::describeFailure(run.outcome.failure);
 
     std::vector<std::string> names;
@@ -472,7 +449,7 @@ TEST(VobSubWalk, OffWritesNoSubPicturesAndTheSameOtherFiles) {
     const SubPictureSource source = subPictureSource();
     fixtures::TempDir dir;
     fixtures::writeFile(dir.file("in.vob"), source.input);
-    const SubsRun run = runSubs(dir.file("in.vob"), dir.file("Out"), false);
+    const fixtures::JobRun run = runSubs(dir.file("in.vob"), dir.file("Out"), false);
     ASSERT_EQ(run.result, 0);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"Out_e0.m2v", "in.vob"}));
     EXPECT_EQ(fixtures::describeDifference(source.video, fixtures::readFile(dir.file("Out_e0.m2v"))), "");
@@ -486,7 +463,7 @@ TEST(VobSubWalk, PaletteFromTheIfoBesideTheVobAndDefaultFrameSize) {
     fixtures::writeFile(dir.file("VTS_02_1.VOB"), input);
     fixtures::writeFile(dir.file("VTS_02_0.IFO"),
                         vtsIfo({{0xFFFFFF, 0xEB, 0x80, 0x80}, {0x000000, 0x10, 0x80, 0x80}}));
-    const SubsRun run = runSubs(dir.file("VTS_02_1.VOB"), dir.file("Out"), true);
+    const fixtures::JobRun run = runSubs(dir.file("VTS_02_1.VOB"), dir.file("Out"), true);
     ASSERT_EQ(run.result, 0) << tollvik::describeFailure(run.outcome.failure);
     const Bytes b = fixtures::readFile(dir.file("Out_120.idx"));
     const std::vector<std::string> settings = settingsOf(std::string(b.begin(), b.end()));
@@ -508,7 +485,7 @@ TEST(VobSubWalk, TheIdxPassesTheChecksOfEveryOutput) {
         fixtures::TempDir dir;
         fixtures::writeFile(dir.file("in.vob"), source.input);
         std::filesystem::create_directory(dir.file("Out_121.idx"));
-        const SubsRun run = runSubs(dir.file("in.vob"), dir.file("Out"), true);
+        const fixtures::JobRun run = runSubs(dir.file("in.vob"), dir.file("Out"), true);
         EXPECT_EQ(run.result, -1);
         EXPECT_EQ(run.outcome.failure.status, tollvik::DemuxStatus::OutputIsNotRegularFile);
         EXPECT_EQ(run.outcome.failure.file, dir.file("Out_121.idx"));
@@ -519,7 +496,7 @@ TEST(VobSubWalk, TheIdxPassesTheChecksOfEveryOutput) {
         // The source under the index's name: never written over.
         fixtures::TempDir dir;
         fixtures::writeFile(dir.file("Out_123.idx"), source.input);
-        const SubsRun run = runSubs(dir.file("Out_123.idx"), dir.file("Out"), true);
+        const fixtures::JobRun run = runSubs(dir.file("Out_123.idx"), dir.file("Out"), true);
         EXPECT_EQ(run.result, -1);
         EXPECT_EQ(run.outcome.failure.status, tollvik::DemuxStatus::OutputWouldOverwriteSource);
         EXPECT_EQ(fixtures::readFile(dir.file("Out_123.idx")), source.input);
@@ -529,7 +506,7 @@ TEST(VobSubWalk, TheIdxPassesTheChecksOfEveryOutput) {
         fixtures::TempDir dir;
         fixtures::writeFile(dir.file("in.vob"), source.input);
         std::filesystem::create_directory(dir.file("Out_122.sub"));
-        const SubsRun run = runSubs(dir.file("in.vob"), dir.file("Out"), true);
+        const fixtures::JobRun run = runSubs(dir.file("in.vob"), dir.file("Out"), true);
         EXPECT_EQ(run.result, -1);
         EXPECT_EQ(run.outcome.failure.file, dir.file("Out_122.sub"));
         EXPECT_FALSE(fixtures::exists(dir.file("Out_122.idx")));

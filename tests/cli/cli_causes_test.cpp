@@ -17,14 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "cli_process.h"
 #include "byte_difference.h"
+#include "cli_run.h"
 #include "files.h"
 #include "fixtures.h"
 
-using clitest::Finished;
-using clitest::runCli;
 using fixtures::Bytes;
+using fixtures::ProcessResult;
+using fixtures::runCli;
+using fixtures::StandardStreams;
 using fixtures::operator+;
 
 namespace {
@@ -78,7 +79,7 @@ struct PackedStream {
 Outputs filesIn(const fixtures::TempDir& dir, const std::vector<std::string>& except) {
     Outputs files;
     for (const std::string& name : dir.list()) {
-        bool skip = name[0] == '.';
+        bool skip = false;
         for (const std::string& other : except) skip = skip || name == other;
         if (!skip && std::filesystem::is_regular_file(dir.file(name)))
             files[name] = fixtures::readFile(dir.file(name));
@@ -175,12 +176,12 @@ TEST(CliCauses, EveryFailureNamesItsCause) {
     fixtures::writeFile(dir.file("In_e0.m2v"), videoOnly());
     const auto before = dir.list();
     for (const Case& c : cases) {
-        clitest::Streams streams;
+        fixtures::RunOptions options;
         if (c.asNobody)
-            streams.inChild = [] {
-                if (!clitest::becomeNobody()) ::_exit(126);
+            options.inChild = [] {
+                if (!fixtures::becomeNobody()) ::_exit(126);
             };
-        const Finished r = runCli(dir.path().string(), c.arguments, streams);
+        const ProcessResult r = runCli(c.arguments, options);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, "Unable to process file\n" + c.input + "\n" + c.cause + "\n") << c.what;
         EXPECT_EQ(r.out, "") << c.what;
@@ -240,7 +241,7 @@ TEST(CliCauses, NothingExtractedHasItsOwnStatusAndSaysWhatTheSourceWas) {
         std::vector<std::string> arguments = c.options;
         arguments.push_back(dir.file(c.name));
         arguments.push_back(dir.file("Out"));
-        const Finished r = runCli(dir.path().string(), arguments);
+        const ProcessResult r = runCli(arguments);
         EXPECT_EQ(r.status, 3) << c.what;
         EXPECT_EQ(withoutReport(r.err), "nothing extracted from " + dir.file(c.name) + ": " + c.held + "\n") << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
@@ -257,7 +258,7 @@ TEST(CliCauses, DamageIsReportedOnceAtTheEndEvenWhenQuiet) {
     const Bytes input =
         fixtures::repeat(0x11, 5) + Bytes(stream.input.begin(), stream.input.begin() + long(cut));
     fixtures::writeFile(dir.file("in.vob"), input);
-    const Finished r = runCli(dir.path().string(), {"-q", dir.file("in.vob"), dir.file("Out")});
+    const ProcessResult r = runCli({"-q", dir.file("in.vob"), dir.file("Out")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
               "warning: damage in the source passed over: 5 bytes skipped before a start code or sync byte "
@@ -352,7 +353,8 @@ TEST(CliStop, ASignalStopsTheRunAtABlockBoundaryWithEveryFileWhole) {
         fixtures::TempDir dir;
         const std::string fifo = dir.file("source.vob");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        clitest::CliProcess cli(dir.path().string(), {fifo, dir.file("Out")});
+        fixtures::ChildProcess cli(TOLLVIK_DEMUX, {fifo, dir.file("Out")},
+                                   {.timeout = fixtures::kCliTimeout});
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(writer, 0);
         writeAll(writer, stream.input, 0, packsWritten * kPack);
@@ -361,7 +363,9 @@ TEST(CliStop, ASignalStopsTheRunAtABlockBoundaryWithEveryFileWhole) {
         waitUntilDelivered(cli.pid());
         writeAll(writer, stream.input, packsWritten * kPack, (packsWritten + c.packsAfterSignal) * kPack);
         ::close(writer);
-        const Finished r = cli.wait();
+        const ProcessResult r = cli.wait();
+        ASSERT_EQ(r.failure, "");
+        ASSERT_FALSE(r.timedOut);
 
         EXPECT_EQ(r.status, c.status) << strsignal(c.signal);
         const Outputs expected = stream.outputsOf(c.packsDemuxed);
@@ -389,7 +393,7 @@ TEST(CliInputs, SeveralInputsAndStandardInputAreOneContinuousSource) {
         arguments.push_back(name);
     }
     arguments.push_back(dir.file("Out"));
-    const Finished r = runCli(dir.path().string(), arguments);
+    const ProcessResult r = runCli(arguments);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     expectFiles(filesIn(dir, {"part0", "part1", "part2", "part3"}), stream.outputsOf(600));
@@ -397,9 +401,7 @@ TEST(CliInputs, SeveralInputsAndStandardInputAreOneContinuousSource) {
     fixtures::TempDir piped;
     fixtures::writeFile(piped.file("whole"), stream.input);
     const int in = ::open(piped.file("whole").c_str(), O_RDONLY | O_CLOEXEC);
-    clitest::Streams streams;
-    streams.in = in;
-    const Finished fromStdin = runCli(piped.path().string(), {"-q", "-", piped.file("Out")}, streams);
+    const ProcessResult fromStdin = runCli({"-q", "-", piped.file("Out")}, {.streams = {.in = in}});
     ::close(in);
     EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
     expectFiles(filesIn(piped, {"whole"}), stream.outputsOf(600));
@@ -425,8 +427,7 @@ TEST(CliInputs, TitleSetReadsTheNextPartsUpToTheFirstGap) {
 
     // 30 packs and the 7 bytes of the 31st, whose PES packet is cut.
     Outputs expected = stream.outputsOf(30);
-    const Finished r =
-        runCli(dir.path().string(), {"--title-set", dir.file("VTS_03_1.VOB"), dir.file("Out")});
+    const ProcessResult r = runCli({"--title-set", dir.file("VTS_03_1.VOB"), dir.file("Out")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
               "reading the title as one source: " + dir.file("VTS_03_1.VOB") + ", " +
@@ -435,7 +436,7 @@ TEST(CliInputs, TitleSetReadsTheNextPartsUpToTheFirstGap) {
 
     // Without the option: part 1 alone, and a note that names the parts.
     for (const auto& output : filesIn(dir, sources)) std::filesystem::remove(dir.file(output.first));
-    const Finished alone = runCli(dir.path().string(), {"-q", dir.file("VTS_03_1.VOB"), dir.file("Out")});
+    const ProcessResult alone = runCli({"-q", dir.file("VTS_03_1.VOB"), dir.file("Out")});
     EXPECT_EQ(alone.status, 0) << alone.err;
     EXPECT_NE(alone.err.find("note: " + dir.file("VTS_03_2.VOB") + ", " + dir.file("vts_03_3.vob") +
                              " continue this title; --title-set reads them as one source with it\n"),
@@ -444,8 +445,7 @@ TEST(CliInputs, TitleSetReadsTheNextPartsUpToTheFirstGap) {
     EXPECT_EQ(filesIn(dir, sources).at("Out_e0.m2v").size(), stream.outputsOf(10).at("Out_e0.m2v").size());
 
     // A title set needs the title's first part.
-    const Finished wrong =
-        runCli(dir.path().string(), {"--title-set", dir.file("VTS_03_2.VOB"), dir.file("Out")});
+    const ProcessResult wrong = runCli({"--title-set", dir.file("VTS_03_2.VOB"), dir.file("Out")});
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.err, "tollvik-demux: --title-set: " + dir.file("VTS_03_2.VOB") +
                              " is not named VTS_nn_1.VOB\nTry 'tollvik-demux --help'\n");
@@ -465,7 +465,7 @@ TEST(CliConventions, UsageErrorsTakeOneLineAndPointToHelp) {
          "--title-set takes one INPUT, the title's VTS_nn_1.VOB"},
     };
     for (const auto& [arguments, problem] : cases) {
-        const Finished r = runCli(dir.path().string(), arguments);
+        const ProcessResult r = runCli(arguments, {.workDir = dir.path().string()});
         EXPECT_EQ(r.status, 2) << problem;
         EXPECT_EQ(r.err, "tollvik-demux: " + problem + "\nTry 'tollvik-demux --help'\n");
         EXPECT_EQ(r.out, "");
@@ -476,7 +476,7 @@ TEST(CliConventions, UsageErrorsTakeOneLineAndPointToHelp) {
 TEST(CliConventions, HelpAndVersionGoToStandardOutput) {
     fixtures::TempDir dir;
     for (const char* option : {"-h", "--help"}) {
-        const Finished r = runCli(dir.path().string(), {option, "ignored", "operands"});
+        const ProcessResult r = runCli({option, "ignored", "operands"}, {.workDir = dir.path().string()});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: tollvik-demux [OPTIONS] INPUT... BASENAME\n", 0), 0u) << r.out;
@@ -486,7 +486,7 @@ TEST(CliConventions, HelpAndVersionGoToStandardOutput) {
             EXPECT_NE(r.out.find(fact), std::string::npos) << fact;
     }
     for (const char* option : {"-V", "--version"}) {
-        const Finished r = runCli(dir.path().string(), {option});
+        const ProcessResult r = runCli({option}, {.workDir = dir.path().string()});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "tollvik-demux 1.0.0.1\n");
         EXPECT_EQ(r.err, "");
@@ -505,34 +505,35 @@ TEST(CliConventions, ClosedOrBrokenStandardStreamsLoseMessagesNotTheRun) {
         const char* what;
         bool transportStream;
         std::vector<std::string> options;
-        int out;  // -3: a pipe whose reader has gone
+        int out;  // a StandardStreams value, or kBroken
         int err;
     };
+    constexpr int kBroken = -3;  // a pipe whose reader has gone
+    constexpr int kDefault = StandardStreams::kDefault;
+    constexpr int kClosed = StandardStreams::kClosed;
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     const Case cases[] = {
-        {"standard error's reader has gone while the files are listed", false, {}, -1, -3},
-        {"standard output's reader has gone at the announcement", true, {"-q"}, -3, -1},
-        {"standard error is full", false, {}, -1, full},
+        {"standard error's reader has gone while the files are listed", false, {}, kDefault, kBroken},
+        {"standard output's reader has gone at the announcement", true, {"-q"}, kBroken, kDefault},
+        {"standard error is full", false, {}, kDefault, full},
         // Nothing to write the messages to: the run still ends well.
-        {"standard output and error are closed", false, {}, -2, -2},
+        {"standard output and error are closed", false, {}, kClosed, kClosed},
     };
     for (const Case& c : cases) {
         fixtures::TempDir dir;
         fixtures::writeFile(dir.file("in"), c.transportStream ? ts : stream.input);
         int pipeEnds[2] = {-1, -1};
-        clitest::Streams streams;
-        streams.out = c.out;
-        streams.err = c.err;
-        if (c.out == -3 || c.err == -3) {
+        StandardStreams streams{.out = c.out, .err = c.err};
+        if (c.out == kBroken || c.err == kBroken) {
             ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
             ::close(pipeEnds[0]);
-            (c.out == -3 ? streams.out : streams.err) = pipeEnds[1];
+            (c.out == kBroken ? streams.out : streams.err) = pipeEnds[1];
         }
         std::vector<std::string> arguments = c.options;
         arguments.push_back(dir.file("in"));
         arguments.push_back(dir.file("Out"));
-        const Finished r = runCli(dir.path().string(), arguments, streams);
+        const ProcessResult r = runCli(arguments, {.streams = streams});
         if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
         EXPECT_EQ(r.signal, 0) << c.what;
         EXPECT_EQ(r.status, 0) << c.what;

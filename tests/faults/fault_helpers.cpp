@@ -1,30 +1,13 @@
 #include "fault_helpers.h"
 
-#include <grp.h>
-#include <unistd.h>
-
 using fixtures::operator+;
 using fixtures::operator+=;
 
 namespace faults {
 
-CliResult runCli(const std::vector<std::string>& arguments, const std::function<void()>& inChild,
-                 std::chrono::milliseconds timeout) {
-    CliResult result =
-        fixtures::runProgram(TOLLVIK_DEMUX, arguments, {.timeout = timeout, .inChild = inChild});
-    if (!result.failure.empty()) ADD_FAILURE() << "cannot run " << TOLLVIK_DEMUX << ": " << result.failure;
-    if (result.timedOut)
-        ADD_FAILURE() << TOLLVIK_DEMUX << " was still running after " << timeout.count() << " ms";
-    return result;
+std::string failureText(const std::string& input, const std::string& cause) {
+    return "Unable to process file\n" + input + "\n" + cause + "\n";
 }
-
-bool becomeUnprivileged() {
-    if (::geteuid() != 0) return true;
-    constexpr uid_t kNobody = 65534;
-    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-}
-
-std::string failureText(const std::string& input) { return "Unable to process file\n" + input + "\n"; }
 
 ThreeStreams threeStreams(int packets, int payload) {
     using fixtures::counting;

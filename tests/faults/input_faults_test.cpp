@@ -30,13 +30,14 @@ TEST(InputFaults, ASourceThatCannotBeReadFailsBeforeAnyOutput) {
         const char* name;
         std::function<std::string(const fixtures::TempDir&)> prepare;  // returns the source's path
         bool unprivileged;
+        const char* error;  // the system's text in the cause "cannot open SOURCE: ..."
     } cases[] = {
         {"a directory",
          [](const fixtures::TempDir& dir) {
              fs::create_directory(dir.file("folder.vob"));
              return dir.file("folder.vob");
          },
-         false},
+         false, "Is a directory"},
         // Root reads any file whatever its mode, so the tool runs as another user here.
         {"a file without read permission",
          [](const fixtures::TempDir& dir) {
@@ -44,25 +45,26 @@ TEST(InputFaults, ASourceThatCannotBeReadFailsBeforeAnyOutput) {
              fs::permissions(dir.file("locked.vob"), fs::perms::none);
              return dir.file("locked.vob");
          },
-         true},
+         true, "Permission denied"},
         {"a dangling link",
          [](const fixtures::TempDir& dir) {
              fs::create_symlink(dir.file("gone.vob"), dir.file("link.vob"));
              return dir.file("link.vob");
          },
-         false},
+         false, "No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::TempDir dir;
         fs::permissions(dir.path(), fs::perms::all);  // the unprivileged user may write here
         const std::string source = c.prepare(dir);
-        const faults::CliResult r = faults::runCli({"-q", source, dir.file("Out")}, [&] {
-            if (c.unprivileged && !faults::becomeUnprivileged()) ::_exit(126);
-        });
+        const faults::ProcessResult r = fixtures::runCli({"-q", source, dir.file("Out")}, {.inChild = [&] {
+                                                             if (c.unprivileged && !fixtures::becomeNobody())
+                                                                 ::_exit(126);
+                                                         }});
         ASSERT_NE(r.status, 126) << "cannot run as an unprivileged user";
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, faults::failureText(source));
+        EXPECT_EQ(r.err, faults::failureText(source, "cannot open " + source + ": " + c.error));
         for (const auto& entry : fs::directory_iterator(dir.path()))
             EXPECT_EQ(entry.path().filename().string().rfind("Out", 0), std::string::npos) << entry.path();
     }
@@ -94,7 +96,7 @@ TEST(InputFaults, ANamedPipeGivesTheSameOutputsAsAFile) {
         }
         ::close(fd);
     });
-    const faults::CliResult r = faults::runCli({"-q", dir.file("pipe.vob"), dir.file("Out")});
+    const faults::ProcessResult r = fixtures::runCli({"-q", dir.file("pipe.vob"), dir.file("Out")});
     // Unblocks the writer if the tool never opened the pipe.
     const int unblock = ::open(dir.file("pipe.vob").c_str(), O_RDONLY | O_NONBLOCK);
     writer.join();
@@ -209,8 +211,8 @@ TEST(InputFaults, SixtyFourMebibytesWithoutASignatureAreReadOnceAndFail) {
         EXPECT_EQ(read.bytes, kSize);
         EXPECT_FALSE(read.backwards);
 
-        const faults::CliResult r =
-            faults::runCli({"-q", dir.file("in.bin"), dir.file("Out")}, {}, kSlowPassLimit);
+        const faults::ProcessResult r =
+            fixtures::runCli({"-q", dir.file("in.bin"), dir.file("Out")}, {.timeout = kSlowPassLimit});
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(fixtures::filesIn(dir.path(), {"in.bin"}).size(), 0u);

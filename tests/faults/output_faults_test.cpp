@@ -21,6 +21,8 @@ struct OutputFault {
     std::function<std::string(const fixtures::TempDir&)> prepare;
     bool unprivileged;              // run the tool as an unprivileged user
     std::vector<std::string> lost;  // outputs that cannot be written; every other one must be whole
+    // The cause the tool names, given the folder.
+    std::function<std::string(const fixtures::TempDir&)> cause;
 };
 
 TEST(OutputFaults, EachFailsTheRunAndLeavesTheOtherStreamsWhole) {
@@ -28,13 +30,19 @@ TEST(OutputFaults, EachFailsTheRunAndLeavesTheOtherStreamsWhole) {
     const std::vector<std::string> all = {"Out_180.ac3", "Out_c0.m2a", "Out_e0.m2v"};
     const OutputFault cases[] = {
         {"the output folder does not exist",
-         [](const fixtures::TempDir& dir) { return dir.file("missing/Out"); }, false, all},
+         [](const fixtures::TempDir& dir) { return dir.file("missing/Out"); }, false, all,
+         [](const fixtures::TempDir& dir) {
+             return "cannot create " + dir.file("missing/Out_e0.m2v") + ": No such file or directory";
+         }},
         {"a folder on the way is a regular file",
          [](const fixtures::TempDir& dir) {
              fixtures::writeFile(dir.file("plain"), {1});
              return dir.file("plain/Out");
          },
-         false, all},
+         false, all,
+         [](const fixtures::TempDir& dir) {
+             return "cannot create " + dir.file("plain/Out_e0.m2v") + ": Not a directory";
+         }},
         // Root passes every permission check, so the tool runs as another user here.
         {"the output folder is read-only",
          [](const fixtures::TempDir& dir) {
@@ -44,34 +52,44 @@ TEST(OutputFaults, EachFailsTheRunAndLeavesTheOtherStreamsWhole) {
                                                  fs::perms::others_read | fs::perms::others_exec);
              return dir.file("ro/Out");
          },
-         true, all},
+         true, all,
+         [](const fixtures::TempDir& dir) {
+             return "cannot create " + dir.file("ro/Out_e0.m2v") + ": Permission denied";
+         }},
         {"an output name is an existing directory",
          [](const fixtures::TempDir& dir) {
              fs::create_directory(dir.file("Out_c0.m2a"));
              return dir.file("Out");
          },
          false,
-         {"Out_c0.m2a"}},
-        // Small streams reach the disk only when the file is closed.
-        {"the disk is full for one output (a link to /dev/full)",
+         {"Out_c0.m2a"},
+         [](const fixtures::TempDir& dir) {
+             return "cannot create " + dir.file("Out_c0.m2a") + ": the name exists and is not a regular file";
+         }},
+        // A device is no file to write a stream into: /dev/full, say.
+        {"an output name is a link to a device",
          [](const fixtures::TempDir& dir) {
              fs::create_symlink("/dev/full", dir.file("Out_e0.m2v"));
              return dir.file("Out");
          },
          false,
-         {"Out_e0.m2v"}},
+         {"Out_e0.m2v"},
+         [](const fixtures::TempDir& dir) {
+             return "cannot create " + dir.file("Out_e0.m2v") + ": the name exists and is not a regular file";
+         }},
     };
     for (const OutputFault& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::TempDir dir;
         fixtures::writeFile(dir.file("in.vob"), streams.input);
         const std::string base = c.prepare(dir);
-        const faults::CliResult r = faults::runCli({"-q", dir.file("in.vob"), base}, [&] {
-            if (c.unprivileged && !faults::becomeUnprivileged()) ::_exit(126);
-        });
+        const faults::ProcessResult r = fixtures::runCli({"-q", dir.file("in.vob"), base}, {.inChild = [&] {
+                                                             if (c.unprivileged && !fixtures::becomeNobody())
+                                                                 ::_exit(126);
+                                                         }});
         ASSERT_NE(r.status, 126) << "cannot run as an unprivileged user";
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, faults::failureText(dir.file("in.vob")));
+        EXPECT_EQ(r.err, faults::failureText(dir.file("in.vob"), c.cause(dir)));
         const Outputs files = fixtures::filesIn(dir.path().string(), {"in.vob", "plain", "ro"});
         for (const std::string& name : all) {
             const bool lost = std::find(c.lost.begin(), c.lost.end(), name) != c.lost.end();
@@ -103,23 +121,35 @@ TEST(OutputFaults, AFileSizeLimitCutsOneStreamAndFailsTheRun) {
         const char* name;
         std::size_t bytes;
         int status;
+        bool atClose;  // the write that fails is the last one, when the file is closed
     } limits[] = {
-        {"inside the second full-block write", kMiB + kMiB / 2, 1},
-        {"inside the last write, when the file is closed", video.size() - 1000, 1},
-        {"one byte short of the video", video.size() - 1, 1},
-        {"exactly the size of the video: nothing is lost", video.size(), 0},
+        {"inside the second full-block write", kMiB + kMiB / 2, 1, false},
+        {"inside the last write, when the file is closed", video.size() - 1000, 1, true},
+        {"one byte short of the video", video.size() - 1, 1, true},
+        {"exactly the size of the video: nothing is lost", video.size(), 0, false},
     };
     for (const Limit& limit : limits) {
         SCOPED_TRACE(limit.name);
         fixtures::TempDir dir;
         fixtures::writeFile(dir.file("in.vob"), streams.input);
-        const faults::CliResult r = faults::runCli({"-q", dir.file("in.vob"), dir.file("Out")}, [&] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit fsize{limit.bytes, limit.bytes};
-            if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
-        });
+        const faults::ProcessResult r =
+            fixtures::runCli({"-q", dir.file("in.vob"), dir.file("Out")}, {.inChild = [&] {
+                                 ::signal(SIGXFSZ, SIG_IGN);
+                                 const rlimit fsize{limit.bytes, limit.bytes};
+                                 if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+                             }});
         EXPECT_EQ(r.signal, 0) << "the tool was killed";
         EXPECT_EQ(r.status, limit.status);
+        const std::string written = dir.file("Out_e0.m2v");
+        if (limit.status == 0)
+            EXPECT_EQ(r.err, "");
+        else if (limit.atClose)
+            EXPECT_EQ(r.err, faults::failureText(dir.file("in.vob"),
+                                                 "closing " + written + " failed: File too large"));
+        else
+            EXPECT_EQ(r.err, faults::failureText(dir.file("in.vob"), "writing " + written + " failed after " +
+                                                                         std::to_string(limit.bytes) +
+                                                                         " bytes: File too large"));
         const Outputs files = fixtures::filesIn(dir.path().string(), {"in.vob"});
         ASSERT_EQ(files.size(), 3u);
         EXPECT_EQ(files.at("Out_e0.m2v").size(), std::min(limit.bytes, video.size()));

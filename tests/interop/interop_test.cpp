@@ -18,30 +18,6 @@
 namespace interop {
 namespace {
 
-const std::string kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y";
-const std::string kExact = "-fflags +bitexact -flags +bitexact -threads 1";
-// Full-size PAL pictures at DVD bit rates make the DVD titles and the transport
-// stream larger than one 1 MiB input block, and their video outputs larger than
-// one 1 MiB output block.
-const std::string kVideoSource = "-f lavfi -i testsrc2=size=720x576:rate=25";
-const std::string kCifVideoSource = "-f lavfi -i testsrc2=size=352x288:rate=25";
-// A beeping tone and pink noise: neither repeats itself packet after packet,
-// so a lost, doubled or shifted packet cannot go unnoticed.
-const std::string kToneSource = "-f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000";
-const std::string kNoiseSource = "-f lavfi -i anoisesrc=color=pink:seed=11:amplitude=0.25:sample_rate=48000";
-
-#define REQUIRE_FFMPEG()                                                                               \
-    do {                                                                                               \
-        if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (scripts/test installs it)"; \
-    } while (0)
-
-// Runs a command that must succeed; on failure the test fails with its stderr.
-#define ASSERT_RUNS(dir, line)                                                               \
-    do {                                                                                     \
-        const CommandResult result_ = run((line), (dir));                                    \
-        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err; \
-    } while (0)
-
 // How our file relates to ffmpeg's extraction of the same stream.
 enum class Relation {
     Same,            // byte for byte
@@ -218,7 +194,7 @@ const std::vector<Stream> kDvdStreams = {
 // system header and navigation packets left empty (zeros after their
 // substream id byte).
 void makeFfmpegDvdMux(const fs::path& dir, const fs::path& out) {
-    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kVideoSource + " " + kToneSource + " " + kNoiseSource +
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kPalVideo + " " + kTone + " " + kNoise +
                          " -t 2 -map 0:v -map 1:a -map 2:a -map 1:a -map 2:a -map 1:a -map 2:a -map 1:a"
                          " -c:v mpeg2video -b:v 5M -maxrate 8M -bufsize 1835k -g 12 -bf 2 -aspect 4:3 -ac 2"
                          " -c:a:0 ac3 -b:a:0 192k"
@@ -262,21 +238,21 @@ void makeDvdauthorTitle(const fs::path& dir, const fs::path& out) {
 }
 
 TEST(DvdProgramStream, FfmpegDvdMuxMatchesFfmpegExtraction) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     ASSERT_NO_FATAL_FAILURE(makeFfmpegDvdMux(dir, dir / "in.mpg"));
     expectSameAsFfmpeg(dir / "in.mpg", dir, kDvdStreams, "");
 }
 
 TEST(DvdProgramStream, DvdauthorTitleMatchesFfmpegExtraction) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     ASSERT_NO_FATAL_FAILURE(makeDvdauthorTitle(dir, dir / "VTS_01_1.VOB"));
     expectSameAsFfmpeg(dir / "VTS_01_1.VOB", dir, kDvdStreams, "");
 }
 
 TEST(DvdProgramStream, VideoOffWritesEveryOtherStreamUnchanged) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     ASSERT_NO_FATAL_FAILURE(makeFfmpegDvdMux(dir, dir / "in.mpg"));
     std::vector<Stream> audio;
@@ -290,10 +266,10 @@ TEST(DvdProgramStream, VideoOffWritesEveryOtherStreamUnchanged) {
 
 // Video, MPEG audio and AC-3, which ffmpeg puts in private stream 1.
 TEST(Mpeg1SystemStream, MatchesFfmpegExtraction) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     const fs::path in = dir / "system.mpg";
-    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kCifVideoSource + " " + kToneSource + " " + kNoiseSource +
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kCifVideo + " " + kTone + " " + kNoise +
                          " -t 1.5 -map 0:v -map 1:a -map 2:a -c:v mpeg1video -b:v 800k"
                          " -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k " +
                          kExact + " -f mpeg " + shellQuote(in.string()));
@@ -330,7 +306,7 @@ std::string announcement(const fs::path& input) {
 // behind a 4-byte arrival time stamp).
 void makeTransportStreams(const fs::path& dir, const fs::path& plain, const fs::path& m2ts) {
     const std::string pids = " -streamid 0:0xE0 -streamid 1:0xC0 -streamid 2:0xBD -streamid 3:0x1C1 ";
-    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kVideoSource + " " + kToneSource + " " + kNoiseSource +
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kPalVideo + " " + kTone + " " + kNoise +
                          " -t 2 -map 0:v -map 1:a -map 2:a -map 2:a"
                          " -c:v mpeg2video -b:v 5M -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k"
                          " -c:a:2 mp2 -b:a:2 128k " +
@@ -340,7 +316,7 @@ void makeTransportStreams(const fs::path& dir, const fs::path& plain, const fs::
 }
 
 TEST(TransportStream, MatchesFfmpegExtractionAndAnnouncesOnce) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     ASSERT_NO_FATAL_FAILURE(makeTransportStreams(dir, dir / "plain.ts", dir / "m2ts.m2ts"));
     expectSameAsFfmpeg(dir / "plain.ts", dir, kTsStreams, announcement(dir / "plain.ts"));
@@ -405,7 +381,7 @@ void makeM2tsFiles(const fs::path& dir, PrefixSurvey& survey) {
 // one too). With those prefix bytes cleared the M2TS file must give exactly the
 // plain stream's outputs; see the next test for the untouched file.
 TEST(TransportStream, M2tsModeGivesThePlainStreamsOutputs) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     PrefixSurvey survey;
     ASSERT_NO_FATAL_FAILURE(makeM2tsFiles(dir, survey));
@@ -431,7 +407,7 @@ TEST(TransportStream, M2tsModeGivesThePlainStreamsOutputs) {
 // 3 is always lost (the false header reaches its sync byte), so its PID's output must be shorter. (ffmpeg
 // writes 00 in the top 2 bits of byte 0, copy_permission_indicator, so byte 0 is never 0x47.)
 TEST(TransportStream, M2tsPrefixHolding47LosesWholePacketsOnly) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     PrefixSurvey survey;
     ASSERT_NO_FATAL_FAILURE(makeM2tsFiles(dir, survey));
@@ -509,7 +485,7 @@ TEST(BundledSample, DemuxesToTheListedFiles) {
 }
 
 TEST(BundledSample, MatchesFfmpegExtraction) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     expectSameAsFfmpeg(kSample, dir, kSampleStreams, "");
 }

@@ -21,20 +21,6 @@ namespace {
 using tollvik::LpcmFormat;
 using tollvik::LpcmPacking;
 
-const std::string kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y";
-const std::string kExact = "-fflags +bitexact -flags +bitexact -threads 1";
-
-#define REQUIRE_TOOL(name)                                                                        \
-    do {                                                                                          \
-        if (!haveTool(name)) GTEST_SKIP() << name " is not installed (scripts/test installs it)"; \
-    } while (0)
-
-#define ASSERT_RUNS(dir, line)                                                               \
-    do {                                                                                     \
-        const CommandResult result_ = run((line), (dir));                                    \
-        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err; \
-    } while (0)
-
 // Every channel its own tone with a little noise on top, so that channels put
 // in the wrong place or samples out of order change the decode.
 std::string toneSource(int channels, const std::string& layout, int rate) {
@@ -175,8 +161,8 @@ std::string describeFormat(const LpcmFormat& f) {
 // same samples, and ffprobe must read the WAV's format as the source's.
 void expectSameSamples(const fs::path& dir, const fs::path& source, const std::string& map,
                        const fs::path& wav, const LpcmFormat& format) {
-    ASSERT_RUNS(
-        dir, kFfmpeg + " -i " + shellQuote(source.string()) + " -map " + map + " -c:a pcm_s32le -f s32le ref.raw");
+    ASSERT_RUNS(dir, kFfmpeg + " -i " + shellQuote(source.string()) + " -map " + map +
+                         " -c:a pcm_s32le -f s32le ref.raw");
     ASSERT_RUNS(dir, kFfmpeg + " -i " + shellQuote(wav.string()) + " -c:a pcm_s32le -f s32le ours.raw");
     const Bytes ref = readFile(dir / "ref.raw");
     const Bytes ours = readFile(dir / "ours.raw");
@@ -211,8 +197,9 @@ std::string dvdName(const ::testing::TestParamInfo<DvdCase>& info) {
 // Demuxes source with tollvik-demux, reads the format from the first 0xA0
 // packet and writes <dir>/ours.wav from ours_1a0.pcm.
 void dvdPcmToWav(const fs::path& dir, const fs::path& source, LpcmFormat& format) {
-    const CommandResult demux = run(
-        shellQuote(TOLLVIK_DEMUX) + " -q " + shellQuote(source.string()) + " " + shellQuote((dir / "ours").string()), dir);
+    const CommandResult demux = run(shellQuote(TOLLVIK_DEMUX) + " -q " + shellQuote(source.string()) + " " +
+                                        shellQuote((dir / "ours").string()),
+                                    dir);
     ASSERT_EQ(demux.status, 0) << demux.err;
     const Bytes pcm = readFile(dir / "ours_1a0.pcm");
     ASSERT_FALSE(pcm.empty()) << "no LPCM output";
@@ -317,9 +304,10 @@ TEST_P(BlurayLpcmFromFfmpeg, WavSamplesEqualFfmpegsDecode) {
     REQUIRE_TOOL("ffmpeg");
     const BlurayCase c = GetParam();
     const fs::path dir = freshWorkDir();
-    const CommandResult channels = run("ffprobe -v error -f lavfi -i " + shellQuote("aevalsrc=0:c=" + c.layout) +
-                                           " -show_entries stream=channels -of csv=p=0",
-                                       dir);
+    const CommandResult channels =
+        run("ffprobe -v error -f lavfi -i " + shellQuote("aevalsrc=0:c=" + c.layout) +
+                " -show_entries stream=channels -of csv=p=0",
+            dir);
     ASSERT_EQ(channels.status, 0) << channels.err;
     const int count = std::stoi(channels.out);
     const fs::path source = dir / "source.m2ts";

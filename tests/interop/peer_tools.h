@@ -3,6 +3,8 @@
 // and how one output is another with runs of bytes cut out.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,13 +25,40 @@ using fixtures::shellQuote;
 using fixtures::writeFile;
 namespace fs = std::filesystem;
 
+// ffmpeg as the tests call it: quiet, never asking, overwriting; kExact goes
+// before inputs and outputs so that files come out the same on every run.
+inline const std::string kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y";
+inline const std::string kExact = "-fflags +bitexact -flags +bitexact -threads 1";
+// ffmpeg's sources. Full-size PAL pictures at DVD bit rates make DVD titles and
+// transport streams larger than one 1 MiB input block, and their video outputs
+// larger than one 1 MiB output block. A beeping tone and pink noise: neither
+// repeats itself packet after packet, so a lost, doubled or shifted packet
+// cannot go unnoticed.
+inline const std::string kPalVideo = "-f lavfi -i testsrc2=size=720x576:rate=25";
+inline const std::string kCifVideo = "-f lavfi -i testsrc2=size=352x288:rate=25";
+inline const std::string kTone = "-f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000";
+inline const std::string kNoise = "-f lavfi -i anoisesrc=color=pink:seed=11:amplitude=0.25:sample_rate=48000";
+
 // True when the shell finds the program on PATH.
 bool haveTool(const std::string& name);
+
+// Skips the test when the program is not on PATH.
+#define REQUIRE_TOOL(name)                                                                        \
+    do {                                                                                          \
+        if (!haveTool(name)) GTEST_SKIP() << name " is not installed (scripts/test installs it)"; \
+    } while (0)
 
 using CommandResult = fixtures::ProcessResult;
 
 // Runs a shell command line in workDir, capturing stdout and stderr apart.
 CommandResult run(const std::string& commandLine, const fs::path& workDir);
+
+// Runs a command that must succeed; on failure the test fails with its stderr.
+#define ASSERT_RUNS(dir, line)                                                               \
+    do {                                                                                     \
+        const CommandResult result_ = run((line), (dir));                                    \
+        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err; \
+    } while (0)
 
 // A fresh, empty folder for the running test in the build tree, kept after the
 // test so that its media can be looked at.

@@ -18,22 +18,6 @@
 namespace interop {
 namespace {
 
-const std::string kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y";
-const std::string kExact = "-fflags +bitexact -flags +bitexact -threads 1";
-const std::string kVideo = "-f lavfi -i testsrc2=size=352x288:rate=25";
-const std::string kTone = "-f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000";
-
-#define REQUIRE_FFMPEG()                                                                               \
-    do {                                                                                               \
-        if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (scripts/test installs it)"; \
-    } while (0)
-
-#define ASSERT_RUNS(dir, line)                                                               \
-    do {                                                                                     \
-        const CommandResult result_ = run((line), (dir));                                    \
-        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err; \
-    } while (0)
-
 // What a walk over the whole file on the detected stride finds.
 struct TableWalk {
     tollvik::TsSync first;
@@ -219,10 +203,10 @@ void expectDetectionAfterEveryCut(const Bytes& file, int packetSize) {
 }
 
 TEST(PsiInterop, TwoProgramsMatchFfprobe) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     const fs::path ts = dir / "two_programs.ts";
-    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kVideo + " " + kTone +
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kCifVideo + " " + kTone +
                          " -t 2 -map 0:v -map 1:a -map 0:v -map 1:a"
                          " -c:v:0 libx264 -c:a:0 aac -c:v:1 mpeg2video -c:a:1 ac3"
                          " -metadata:s:a:0 language=eng -metadata:s:a:1 language=fin"
@@ -243,7 +227,7 @@ TEST(PsiInterop, TwoProgramsMatchFfprobe) {
 // (E-AC-3 as 0x87, DTS as 0x82, AC-3 as 0x81 with a registration) and in the
 // DVB form (AC-3 and E-AC-3 as private data with their descriptors, AAC in LATM).
 TEST(PsiInterop, StreamKindsMatchFfprobe) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     const std::string audio = " -map 1:a -map 1:a -map 1:a -map 1:a";
     const struct {
@@ -260,8 +244,9 @@ TEST(PsiInterop, StreamKindsMatchFfprobe) {
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         const fs::path ts = dir / f.name;
-        ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kVideo + " " + kTone + " -t 1" + f.options +
-                             " -metadata:s:a:1 language=swe " + kExact + " -f mpegts " + shellQuote(ts.string()));
+        ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kCifVideo + " " + kTone + " -t 1" + f.options +
+                             " -metadata:s:a:1 language=swe " + kExact + " -f mpegts " +
+                             shellQuote(ts.string()));
         const Bytes file = readFile(ts);
         TableWalk walk;
         walkTables(file, walk);
@@ -273,10 +258,10 @@ TEST(PsiInterop, StreamKindsMatchFfprobe) {
 // An M2TS (192-byte packets behind arrival time stamps) with Blu-ray stream
 // types. Some of ffmpeg's prefixes hold 0x47; sync holds on the stride through all of them.
 TEST(PsiInterop, M2tsMatchesFfprobeAndHoldsSyncThroughPrefixes) {
-    REQUIRE_FFMPEG();
+    REQUIRE_TOOL("ffmpeg");
     const fs::path dir = freshWorkDir();
     const fs::path m2ts = dir / "bluray.m2ts";
-    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kVideo + " " + kTone +
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kCifVideo + " " + kTone +
                          " -t 2 -map 0:v -map 1:a -map 1:a -c:v libx264 -c:a:0 ac3 -c:a:1 pcm_bluray " +
                          kExact + " -f mpegts -mpegts_m2ts_mode 1 " + shellQuote(m2ts.string()));
     const Bytes file = readFile(m2ts);

@@ -27,22 +27,10 @@ using tollvik::PesObservation;
 using tollvik::StreamRecord;
 using tollvik::StreamReport;
 
-const std::string kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y";
-const std::string kExact = "-fflags +bitexact -flags +bitexact -threads 1";
-const std::string kPalVideo = "-f lavfi -i testsrc2=size=720x576:rate=25";
-const std::string kTone = "-f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000";
-const std::string kNoise = "-f lavfi -i anoisesrc=color=pink:seed=11:amplitude=0.25:sample_rate=48000";
-
 #define REQUIRE_PEERS()                                                                             \
     do {                                                                                            \
         if (!haveTool("ffmpeg") || !haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed"; \
         if (!haveTool("jq")) GTEST_SKIP() << "jq is not installed (it reads ffprobe's JSON)";       \
-    } while (0)
-
-#define ASSERT_RUNS(dir, line)                                                               \
-    do {                                                                                     \
-        const CommandResult result_ = run((line), (dir));                                    \
-        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err; \
     } while (0)
 
 std::uint32_t be16(const Bytes& b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
@@ -224,8 +212,9 @@ std::uint32_t keyOf(const std::string& id, Layout layout) {
 
 // tollvik-demux's outputs, told to the report as the CLI will tell it.
 void demuxAndSetOutputs(const fs::path& input, const fs::path& dir, StreamReport& report) {
-    const CommandResult r = run(
-        shellQuote(TOLLVIK_DEMUX) + " -q " + shellQuote(input.string()) + " " + shellQuote((dir / "ours").string()), dir);
+    const CommandResult r = run(shellQuote(TOLLVIK_DEMUX) + " -q " + shellQuote(input.string()) + " " +
+                                    shellQuote((dir / "ours").string()),
+                                dir);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& rest : filesWithPrefix(dir, "ours_")) {
         const auto key = static_cast<std::uint32_t>(std::stoul(rest.substr(0, rest.find('.')), nullptr, 16));

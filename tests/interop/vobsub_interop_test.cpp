@@ -21,15 +21,6 @@
 namespace interop {
 namespace {
 
-const std::string kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y";
-const std::string kExact = "-fflags +bitexact -flags +bitexact -threads 1";
-
-#define ASSERT_RUNS(dir, line)                                                               \
-    do {                                                                                     \
-        const CommandResult result_ = run((line), (dir));                                    \
-        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err; \
-    } while (0)
-
 // The palette handed to dvdauthor, as RGB: what the .idx must give back.
 const std::vector<std::uint32_t> kPalette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
                                              0x00FFFF, 0xFF00FF, 0x808080, 0xC04020, 0x2040C0, 0x40C020,

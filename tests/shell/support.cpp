@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "fixtures.h"
+
 namespace shelltest {
 
 WorkDir::WorkDir() : previous_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
@@ -37,21 +39,16 @@ QByteArray payload(int size, int seed) {
 }
 
 QByteArray programStream(const QList<Packet>& packets) {
-    // MPEG-2 pack header: SCR 0, mux rate, no stuffing.
-    QByteArray ps = QByteArray::fromHex("000001BA4400040004010189C3F8");
+    using fixtures::operator+=;
+    fixtures::Bytes ps = fixtures::mpeg2Pack();
     for (const Packet& p : packets) {
-        const QByteArray header =
-            QByteArray::fromHex("818005") + QByteArray::fromHex("2100010001");  // PTS only
-        const int length = static_cast<int>(header.size() + p.payload.size());
-        Q_ASSERT(length <= 0xFFFF);
-        ps += QByteArray::fromHex("000001");
-        ps += static_cast<char>(p.id);
-        ps += static_cast<char>(length >> 8);
-        ps += static_cast<char>(length & 0xFF);
-        ps += header + p.payload;
+        Q_ASSERT(p.payload.size() <= 0xFFFF - 8);  // PES_packet_length counts the flags and the PTS
+        ps += fixtures::Mpeg2Pes{.streamId = p.id,
+                                 .payload = fixtures::Bytes(p.payload.begin(), p.payload.end())}
+                  .build();
     }
-    ps += QByteArray::fromHex("000001B9");
-    return ps;
+    ps += fixtures::endCode();
+    return QByteArray(reinterpret_cast<const char*>(ps.data()), static_cast<qsizetype>(ps.size()));
 }
 
 QStringList& steps() {

@@ -1,13 +1,15 @@
 #include "child_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace fixtures {
 
@@ -24,111 +26,137 @@ std::string shellQuote(std::string_view word) {
 
 namespace {
 
-// A pipe whose ends are closed in every program exec'd from here but the one
-// child that dup2s them onto its own standard streams.
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    bool open() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-        read = ends[0];
-        write = ends[1];
-        return true;
-    }
-    static void close(int& fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    ~Pipe() {
-        close(read);
-        close(write);
-    }
-};
+std::string because(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Reads both pipes to their end, or until the deadline; false when it came.
-bool drain(int outFd, int errFd, std::string& out, std::string& err,
-           std::chrono::steady_clock::time_point deadline, bool hasDeadline) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* into[2] = {&out, &err};
-    int open = 2;
-    while (open > 0) {
-        int wait = -1;
-        if (hasDeadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            wait = static_cast<int>(left.count());
-        }
-        const int ready = ::poll(fds, 2, wait);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return true;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char chunk[65536];
-            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                into[i]->append(chunk, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;  // poll passes over negative descriptors
-                --open;
-            }
-        }
+// An anonymous file for a captured stream, closed in every program exec'd
+// from here but the child that gets it as its own stream.
+std::FILE* captureFile() {
+    std::FILE* file = std::tmpfile();
+    if (file != nullptr) ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);
+    return file;
+}
+
+std::string contentOf(std::FILE* file) {
+    std::string text;
+    if (file == nullptr) return text;
+    const int fd = ::fileno(file);
+    char chunk[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        at += n;
     }
-    return true;
+    return text;
+}
+
+// In the child: descriptor `from` becomes number `to`; kClosed closes it.
+void place(int from, int to) {
+    if (from == StandardStreams::kClosed)
+        ::close(to);
+    else if (from != to)
+        ::dup2(from, to);
 }
 
 }  // namespace
 
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const RunOptions& options) {
-    ProcessResult result;
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const RunOptions& options)
+    : program_(program),
+      deadline_(std::chrono::steady_clock::now() + options.timeout),
+      hasDeadline_(options.timeout.count() > 0) {
     std::vector<std::string> argvText = {program};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argvText) argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    Pipe out, err;
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (!out.open() || !err.open() || in < 0) {
-        if (in >= 0) ::close(in);
-        result.failure = std::string("cannot make the child's standard streams: ") + std::strerror(errno);
-        return result;
+    const StandardStreams& streams = options.streams;
+    const bool nullInput = streams.in == StandardStreams::kDefault;
+    const int in = nullInput ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : streams.in;
+    if (streams.out == StandardStreams::kDefault) out_ = captureFile();
+    if (streams.err == StandardStreams::kDefault) err_ = captureFile();
+    const int out = out_ != nullptr ? ::fileno(out_) : streams.out;
+    const int err = err_ != nullptr ? ::fileno(err_) : streams.err;
+    if (in == StandardStreams::kDefault || out == StandardStreams::kDefault ||
+        err == StandardStreams::kDefault) {
+        result_.failure = because("cannot make the child's standard streams");
+        if (nullInput && in >= 0) ::close(in);
+        return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(out.write, STDOUT_FILENO);
-        ::dup2(err.write, STDERR_FILENO);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Out of the way of 0, 1 and 2 first, so that no dup2 overwrites another.
+        const int moved[3] = {in < 0 ? in : ::fcntl(in, F_DUPFD, 10),
+                              out < 0 ? out : ::fcntl(out, F_DUPFD, 10),
+                              err < 0 ? err : ::fcntl(err, F_DUPFD, 10)};
+        for (int number = 0; number < 3; ++number) place(moved[number], number);
+        for (const int fd : moved)
+            if (fd >= 10) ::close(fd);
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(127);
         if (options.inChild) options.inChild();
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(in);
-    Pipe::close(out.write);
-    Pipe::close(err.write);
-    if (child < 0) {
-        result.failure = std::string("cannot fork: ") + std::strerror(errno);
-        return result;
+    if (nullInput) ::close(in);
+    if (pid_ < 0) result_.failure = because("cannot fork");
+}
+
+ChildProcess::~ChildProcess() {
+    if (!waited_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
-    if (!drain(out.read, err.read, result.out, result.err, deadline, options.timeout.count() > 0)) {
-        result.timedOut = true;
-        ::kill(child, SIGKILL);
-    }
+    if (out_ != nullptr) std::fclose(out_);
+    if (err_ != nullptr) std::fclose(err_);
+}
+
+ProcessResult ChildProcess::wait() {
+    if (waited_ || pid_ < 0) return result_;
+    waited_ = true;
     int raw = 0;
-    pid_t waited;
-    while ((waited = ::waitpid(child, &raw, 0)) < 0 && errno == EINTR) {
+    pid_t waited = 0;
+    if (hasDeadline_) {
+        // Looks again after a pause that grows to 10 ms, so that a short run
+        // costs little more than its own time.
+        auto pause = std::chrono::microseconds(100);
+        while ((waited = ::waitpid(pid_, &raw, WNOHANG)) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline_) {
+                result_.timedOut = true;
+                ::kill(pid_, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+        }
     }
-    if (waited != child) {
-        result.failure = std::string("cannot wait for ") + program + ": " + std::strerror(errno);
-        return result;
+    if (waited <= 0) {
+        while ((waited = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
+        }
     }
-    if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
-    return result;
+    if (waited != pid_) {
+        result_.failure = because("cannot wait for " + program_);
+        return result_;
+    }
+    if (WIFEXITED(raw)) result_.status = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) result_.signal = WTERMSIG(raw);
+    result_.out = contentOf(out_);
+    result_.err = contentOf(err_);
+    return result_;
+}
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const RunOptions& options) {
+    ChildProcess child(program, arguments, options);
+    return child.wait();
+}
+
+bool becomeNobody() {
+    if (::geteuid() != 0) return true;
+    constexpr uid_t kNobody = 65534;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
 }
 
 }  // namespace fixtures

@@ -30,12 +30,22 @@ void push16(Bytes& bytes, unsigned value) {
     bytes.push_back(static_cast<std::uint8_t>(value));
 }
 
-// A 5-byte timestamp field with the given 4-bit prefix and marker bits set.
-Bytes timestamp(std::uint8_t prefix) {
-    return {static_cast<std::uint8_t>(prefix << 4 | 0x01), 0x00, 0x01, 0x00, 0x01};
+// A 5-byte timestamp field: the 4-bit prefix, then the 33-bit value in parts
+// of 3, 15 and 15 bits, each followed by a marker bit.
+Bytes timestampField(std::uint8_t prefix, std::uint64_t value, bool markers) {
+    const std::uint8_t marker = markers ? 1 : 0;
+    return {static_cast<std::uint8_t>(std::uint64_t{prefix} << 4 | ((value >> 29) & 0x0E) | marker),
+            static_cast<std::uint8_t>(value >> 22),
+            static_cast<std::uint8_t>(((value >> 14) & 0xFE) | marker), static_cast<std::uint8_t>(value >> 7),
+            static_cast<std::uint8_t>(((value << 1) & 0xFE) | marker)};
 }
 
+// A timestamp of 0 with the given prefix.
+Bytes timestamp(std::uint8_t prefix) { return timestampField(prefix, 0, true); }
+
 }  // namespace
+
+Bytes ptsField(std::uint64_t pts, bool markers) { return timestampField(0x2, pts, markers); }
 
 Bytes startCode(std::uint8_t code) { return {0x00, 0x00, 0x01, code}; }
 
@@ -63,12 +73,13 @@ Bytes endCode() { return startCode(0xB9); }
 
 Bytes Mpeg2Pes::build() const {
     Bytes header;
-    if (pts) header = timestamp(0x2);
+    if (pts) header = ptsField(ptsValue);
     header = header + extraHeader + repeat(0xFF, static_cast<std::size_t>(stuffing));
     const int headerLength = static_cast<int>(header.size()) + headerLengthAdjust;
     Bytes bytes = startCode(streamId);
-    push16(bytes, static_cast<unsigned>(3 + static_cast<int>(header.size()) +
-                                        static_cast<int>(payload.size()) + lengthAdjust));
+    push16(bytes, unbounded ? 0u
+                            : static_cast<unsigned>(3 + static_cast<int>(header.size()) +
+                                                    static_cast<int>(payload.size()) + lengthAdjust));
     bytes.push_back(0x81);  // '10', not scrambled, original
     bytes.push_back(static_cast<std::uint8_t>((pts ? 0x80 : 0x00) | flags2Extra));
     bytes.push_back(static_cast<std::uint8_t>(headerLength));

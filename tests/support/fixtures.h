@@ -31,16 +31,22 @@ Bytes mpeg1Pack();
 Bytes systemHeader(int streamEntries);
 Bytes endCode();
 
+// A PTS field of a PES header: '0010', PTS[32..30], marker, PTS[29..15],
+// marker, PTS[14..0], marker; the marker bits 0 when `markers` is false.
+Bytes ptsField(std::uint64_t pts, bool markers = true);
+
 // An MPEG-2 PES packet: flag bytes, optional PTS, header data, payload.
 struct Mpeg2Pes {
     std::uint8_t streamId = 0xE0;
     bool pts = true;
+    std::uint64_t ptsValue = 0;    // the PTS written when pts is set
     std::uint8_t flags2Extra = 0;  // OR-ed into the second flag byte (ESCR, ES_rate, ..., extension)
     Bytes extraHeader = {};        // the fields flags2Extra announces, counted in PES_header_data_length
     int stuffing = 0;              // 0xFF bytes at the end of the header data
     Bytes payload = {};
     int lengthAdjust = 0;        // added to the true PES_packet_length
     int headerLengthAdjust = 0;  // added to the true PES_header_data_length
+    bool unbounded = false;      // PES_packet_length 0, as video in a transport stream may have it
     Bytes build() const;
 };
 

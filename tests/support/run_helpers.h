@@ -1,9 +1,11 @@
-// Running the engine on bytes built by a test, with its own reader and table,
-// and checking its outputs (GoogleTest programs only).
+// Running the engine on bytes built by a test or on a job, with its own
+// reader and table, and checking its outputs (GoogleTest programs only).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "byte_difference.h"
@@ -30,6 +32,29 @@ inline DemuxResult demuxBytes(const Bytes& input, bool videoOff = false,
     EXPECT_FALSE(reader.isOpen()) << "the source is closed after every run";
     for (const std::string& name : dir.list())
         if (name != inputName) run.outputs[name] = readFile(dir.file(name));
+    return run;
+}
+
+struct JobRun {
+    int result = 0;
+    tollvik::DemuxOutcome outcome;
+};
+
+// Runs the job with a reader and a table of its own; `afterBlock`, when
+// given, is called with the bytes read after each block.
+inline JobRun runJob(tollvik::DemuxJob job, const std::function<void(std::uint64_t)>& afterBlock = {}) {
+    tollvik::BitReader reader;
+    tollvik::StreamSinkTable sinks;
+    if (afterBlock) {
+        job.progress = [](void* context, std::uint64_t bytesRead, std::uint64_t) {
+            (*static_cast<const std::function<void(std::uint64_t)>*>(context))(bytesRead);
+        };
+        job.progressContext = const_cast<std::function<void(std::uint64_t)>*>(&afterBlock);
+    }
+    JobRun run;
+    run.result = tollvik::demuxWith(reader, sinks, job, run.outcome);
+    EXPECT_EQ(run.result, run.outcome.result);
+    EXPECT_FALSE(reader.isOpen()) << "the source is closed after every run";
     return run;
 }
 

@@ -21,5 +21,5 @@ while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
     [ "$i" -lt 100 ] || { echo "openbox did not start"; exit 1; }
     sleep 0.05
 done
-sleep 0.5  # openbox sets the check property before it manages new windows
+sleep 1  # openbox sets the check property before it manages new windows
 QT_QPA_PLATFORM=xcb "$@"

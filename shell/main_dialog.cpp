@@ -369,6 +369,7 @@ bool MainDialog::reportNothingExtracted(const DemuxOutcome& outcome, bool offerT
     const bool offer =
         offerTables && outcome.container == ContainerKind::TransportStream && tablesListStreams;
     if (offer) {
+        lines << QString();  // the question as a paragraph of its own
         lines << QStringLiteral(
             "This run reads PIDs 0xE0, 0xC0 and 0xBD only. Extract the streams the program "
             "tables list?");

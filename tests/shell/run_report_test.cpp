@@ -312,12 +312,14 @@ void RunReportTests::transportStreamIsOfferedItsProgramTables() {
     QStringList listed = knownTypes
                              ? QStringList{"    PID 0x100: MPEG-1/2 video", "    PID 0x101: MPEG audio (nor)"}
                              : QStringList{"    PID 0x100: unknown"};
-    QCOMPARE(seen[0].informativeText.split(u'\n'),
-             QStringList{QStringLiteral("The source is an MPEG-2 transport stream (%1 bytes read).")
-                             .arg(ts.bytes.size())} +
-                 QStringList{"Its program tables list:"} + listed +
-                 QStringList{"This run reads PIDs 0xE0, 0xC0 and 0xBD only. Extract the streams the program "
-                             "tables list?"});
+    const QStringList informative =
+        QStringList{
+            QStringLiteral("The source is an MPEG-2 transport stream (%1 bytes read).").arg(ts.bytes.size()),
+            "Its program tables list:"} +
+        listed +
+        QStringList{
+            "", "This run reads PIDs 0xE0, 0xC0 and 0xBD only. Extract the streams the program tables list?"};
+    QCOMPARE(seen[0].informativeText.split(u'\n'), informative);
 
     QStringList expectedSteps{"setVideoDisabled(0)", "demuxFile(in.ts, Out) [wait]",
                               "QMessageBox 'Tollvik': Nothing extracted from in.ts"};

@@ -256,6 +256,8 @@ void MainDialog::OnDemux() {
             job.baseName = baseName.constData();
             job.videoDisabled = m_disableVideo != 0;
             job.programTables = true;
+            job.progress = progressObserver;
+            job.progressContext = this;
             DemuxOutcome tables;
             if (runEngine([&] { return runDemuxJob(job, tables); }, tables) == 0) {
                 if (tables.outputs.empty()) {
@@ -300,17 +302,17 @@ void MainDialog::messageBox(const char* text) {
     box.exec();
 }
 
+void MainDialog::progressObserver(void* self, std::uint64_t bytesRead, std::uint64_t totalBytes) {
+    static_cast<MainDialog*>(self)->showProgress(bytesRead, totalBytes);
+}
+
 int MainDialog::runEngine(const std::function<int()>& call, const DemuxOutcome& outcome) {
     WaitCursor wait;
     m_running = true;
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->show();
-    setProgressObserver(
-        [](void* self, std::uint64_t bytesRead, std::uint64_t totalBytes) {
-            static_cast<MainDialog*>(self)->showProgress(bytesRead, totalBytes);
-        },
-        this);
+    setProgressObserver(progressObserver, this);
 
     const int result = call();
 

@@ -68,6 +68,8 @@ private:
     // reported while the wait cursor is still held. Returns the call's result.
     int runEngine(const std::function<int()>& call, const DemuxOutcome& outcome);
     void showProgress(std::uint64_t bytesRead, std::uint64_t totalBytes);
+    // The engine's progress observer, with the dialog as its context.
+    static void progressObserver(void* self, std::uint64_t bytesRead, std::uint64_t totalBytes);
     void reportFailure(const DemuxOutcome& outcome);
     // For a run that returned 0 but wrote no file. Returns true when the user
     // asks to read a transport stream through its program tables (offered

@@ -300,6 +300,12 @@ void RunReportTests::transportStreamIsOfferedItsProgramTables() {
 
     ShownDialog shown;
     MainDialog& d = shown.dialog;
+    // The engine call under way whenever the caption shows the percent read.
+    QStringList progressDuring;
+    connect(&d, &QWidget::windowTitleChanged, [&](const QString& title) {
+        if (title.endsWith(u'%') && !progressDuring.contains(steps().last()))
+            progressDuring << steps().last();
+    });
     const QList<ModalSeen> seen =
         demux(d, source, QStringLiteral("Out"), {clickButton(yes ? QMessageBox::Yes : QMessageBox::No)});
 
@@ -326,6 +332,9 @@ void RunReportTests::transportStreamIsOfferedItsProgramTables() {
     if (yes) expectedSteps << "runDemuxJob(in.ts, Out, tables) [wait]";
     if (yes && !knownTypes) expectedSteps << "QMessageBox 'Tollvik': Nothing extracted from in.ts";
     QCOMPARE(steps(), expectedSteps);
+    QStringList runs{expectedSteps[1]};
+    if (yes) runs << expectedSteps[3];
+    QCOMPARE(progressDuring, runs);  // both runs show their progress
 
     if (!yes) {
         QCOMPARE(seen.size(), 1);

@@ -2,8 +2,12 @@
 """Draws Tollvik's artwork and writes it next to this script.
 
   tollvik.ico  icon group 128: 32x32 and 16x16 images, 16 colours (4 bits per pixel)
-  tollvik.png  the 32x32 image with transparency, for the desktop entry
   picture.bmp  bitmap 130: 79x88 pixels, 24 bits per pixel
+  icons/tollvik-N.png  the icon for desktops, N x N pixels with transparency,
+               in the sizes of the hicolor theme (16 to 256); up to 32 the
+               pixels of the icon group, larger ones drawn at four times the
+               size and averaged down, so that their edges are smooth
+  icons/tollvik.svg    the same shapes, scalable
 
 The pictures are a disc whose content splits into three coloured streams,
 drawn from a few shapes so that the outputs can be made again at any time:
@@ -46,10 +50,11 @@ def icon_pixels(size):
                     continue
                 ring = d2 >= (outer - 1.2 * s) ** 2
                 grid[y][x] = GREY if ring else SILVER
-                if not ring and (x + y) % 7 == 0 and d2 > (hole + 2 * s) ** 2:
+                if not ring and int((x + y) / max(1.0, s)) % 7 == 0 and d2 > (hole + 2 * s) ** 2:
                     grid[y][x] = WHITE
     # Three streams leave the disc towards the right, fanning out, one colour each.
     half = 1.0 * s if size >= 32 else 0.75
+    outline = max(1.0, s)  # the black edge of a stream, 1 pixel at 32
     for y in range(size):
         for x in range(size):
             px, py = x + 0.5, y + 0.5
@@ -62,7 +67,7 @@ def icon_pixels(size):
                 d = abs(py - (y0 + t * (y1 - y0)))
                 if d <= half:
                     grid[y][x] = colour
-                elif d <= half + 1 and size >= 32 and grid[y][x] is TRANSPARENT:
+                elif d <= half + outline and size >= 32 and grid[y][x] is TRANSPARENT:
                     grid[y][x] = BLACK
     return grid
 
@@ -100,13 +105,43 @@ def write_ico(path, grids):
         f.write(out + b"".join(images))
 
 
-def write_png(path, grid):
-    size = len(grid)
+def rgba_rows(grid):
+    """RGBA tuples for a grid of palette indices."""
+    return [[(0, 0, 0, 0) if p is None else PALETTE[p] + (255,) for p in row] for row in grid]
+
+
+def averaged(rows, factor):
+    """rows shrunk by factor in both directions, colours weighted by their alpha."""
+    size = len(rows) // factor
+    out = []
+    for y in range(size):
+        line = []
+        for x in range(size):
+            r = g = b = a = 0
+            for yy in range(y * factor, (y + 1) * factor):
+                for (pr, pg, pb, pa) in rows[yy][x * factor:(x + 1) * factor]:
+                    r, g, b, a = r + pr * pa, g + pg * pa, b + pb * pa, a + pa
+            if a == 0:
+                line.append((0, 0, 0, 0))
+            else:
+                line.append((round(r / a), round(g / a), round(b / a), round(a / (factor * factor))))
+        out.append(line)
+    return out
+
+
+def desktop_icon(size):
+    if size <= 32:
+        return rgba_rows(icon_pixels(size))
+    return averaged(rgba_rows(icon_pixels(size * 4)), 4)
+
+
+def write_png(path, rows):
+    size = len(rows)
     raw = bytearray()
-    for row in grid:
+    for row in rows:
         raw.append(0)
         for p in row:
-            raw += bytes((0, 0, 0, 0)) if p is None else bytes(PALETTE[p] + (255,))
+            raw += bytes(p)
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
@@ -158,11 +193,49 @@ def write_bmp(path, rows):
         f.write(header + info + pixels)
 
 
+def svg_icon():
+    """The icon's shapes in a 32 x 32 view box: the streams' black edges, the
+    disc over them, then the streams. A stream is the band of half height 1
+    around its centre line from (14, 12) to (32, 8 + 9 i), as in icon_pixels."""
+    def band(i, half):
+        y1 = 8 + 9 * i
+        return "14,%g 32,%g 32,%g 14,%g" % (12 - half, y1 - half, y1 + half, 12 + half)
+
+    def rgb(index):
+        return "#%02x%02x%02x" % PALETTE[index]
+
+    outer, ring, hole = 10.5, 1.2, 2.2
+    # Disc and hole as one path: two circles, the inner one cut out (evenodd).
+    def circle(r):
+        return "M%g,12 a%g,%g 0 1,0 %g,0 a%g,%g 0 1,0 %g,0 Z" % (12 - r, r, r, 2 * r, r, r, -2 * r)
+
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>',
+             '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32" stroke="none">',
+             '  <title>Tollvik</title>']
+    for i in range(3):
+        parts.append('  <polygon points="%s" fill="%s"/>' % (band(i, 2.0), rgb(BLACK)))
+    parts.append('  <path d="%s %s" fill="%s" fill-rule="evenodd"/>' % (circle(outer), circle(hole), rgb(GREY)))
+    parts.append('  <path d="%s %s" fill="%s" fill-rule="evenodd"/>'
+                 % (circle(outer - ring), circle(hole), rgb(SILVER)))
+    for i, colour in enumerate(STREAM_COLOURS):
+        parts.append('  <polygon points="%s" fill="%s"/>' % (band(i, 1.0), rgb(colour)))
+    parts.append("</svg>")
+    return "\n".join(parts) + "\n"
+
+
+DESKTOP_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
 def main():
     big, small = icon_pixels(32), icon_pixels(16)
     write_ico(os.path.join(HERE, "tollvik.ico"), [big, small])
-    write_png(os.path.join(HERE, "tollvik.png"), big)
     write_bmp(os.path.join(HERE, "picture.bmp"), picture_pixels(79, 88))
+    icons = os.path.join(HERE, "icons")
+    os.makedirs(icons, exist_ok=True)
+    for size in DESKTOP_SIZES:
+        write_png(os.path.join(icons, "tollvik-%d.png" % size), desktop_icon(size))
+    with open(os.path.join(icons, "tollvik.svg"), "w", encoding="utf-8") as f:
+        f.write(svg_icon())
 
 
 if __name__ == "__main__":

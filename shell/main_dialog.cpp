@@ -4,10 +4,17 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
+#include <QUrl>
 #include <algorithm>
 #include <cstring>
 
@@ -35,9 +42,35 @@ QByteArray engineName(const QString& name) {
 #endif
 }
 
+QString fromEngine(const std::string& name) {
+#ifdef Q_OS_WIN
+    return QString::fromStdString(name);
+#else
+    return QFile::decodeName(QByteArray::fromStdString(name));
+#endif
+}
+
 // The run's progress bar, in dialog units: under the patience note, in space
 // that no control of the template uses. Shown only while the engine runs.
 constexpr int kProgressX = 163, kProgressY = 90, kProgressCx = 92, kProgressCy = 6;
+// What the last run wrote: the two lines between the patience note and the
+// buttons, the same free space. Cleared by the next action.
+constexpr int kStatusX = 163, kStatusY = 87, kStatusCx = 92, kStatusCy = 16;
+
+// The one local file a drag carries, or an empty string.
+QString droppedFile(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls()) return {};
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
+    return QDir::toNativeSeparators(urls.first().toLocalFile());
+}
+
+QString joinedNames(const QStringList& names) {
+    if (names.size() <= 1) return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+}
+
+QString hex(unsigned value) { return QStringLiteral("0x%1").arg(value, 0, 16); }
 
 void connectClicked(TemplateDialog& dialog, int id, void (MainDialog::*handler)()) {
     auto* button = dialog.controlAs<QAbstractButton>(id);
@@ -63,6 +96,21 @@ MainDialog::MainDialog(QWidget* parent)
     m_progress->setFocusPolicy(Qt::NoFocus);
     m_progress->setGeometry(units().map(kProgressX, kProgressY, kProgressCx, kProgressCy));
     m_progress->hide();
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("runStatus"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_status->setFocusPolicy(Qt::NoFocus);
+    m_status->setGeometry(units().map(kStatusX, kStatusY, kStatusCx, kStatusCy));
+
+    // A file dropped anywhere on the dialog, the edits included, is the source.
+    setAcceptDrops(true);
+    for (int id : {IDC_INPUT_PATH, IDC_BASE_NAME}) controlAs<QLineEdit>(id)->setAcceptDrops(false);
+    // Changing a field is the next action: what the last run wrote goes.
+    connect(controlAs<QLineEdit>(IDC_BASE_NAME), &QLineEdit::textEdited, this, &MainDialog::clearStatus);
+    connect(controlAs<QAbstractButton>(IDC_DISABLE_VIDEO), &QAbstractButton::toggled, this,
+            &MainDialog::clearStatus);
 }
 
 void MainDialog::DoDataExchange(DataExchange& dx) {
@@ -124,19 +172,42 @@ void MainDialog::OnSelectSource() {
     dialog.setNameFilters(qtNameFilters(QString::fromLatin1(kSourceFilter)));
     centreWhenShown(dialog);
 
+    clearStatus();
     WaitCursor wait;
     if (dialog.exec() == QDialog::Accepted) {
         const QStringList files = dialog.selectedFiles();
-        if (!files.isEmpty()) {
-            m_inputPath = QDir::toNativeSeparators(files.first());
-            // Sets all three controls, so the base name and the check box
-            // return to the values the last "Demux" took in.
-            UpdateData(false);
-        }
+        if (!files.isEmpty()) takeSource(QDir::toNativeSeparators(files.first()));
     }
 }
 
+void MainDialog::takeSource(const QString& path) {
+    m_inputPath = path;
+    // Sets all three controls, so the base name and the check box return to
+    // the values the last "Demux" took in.
+    UpdateData(false);
+}
+
+void MainDialog::dragEnterEvent(QDragEnterEvent* event) {
+    if (!m_running && !droppedFile(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainDialog::dropEvent(QDropEvent* event) {
+    const QString path = droppedFile(event->mimeData());
+    if (m_running || path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    clearStatus();
+    takeSource(path);
+}
+
 void MainDialog::OnDemux() {
+    clearStatus();
     UpdateData(true);
 
     // The texts as the engine reads them, up to the first NUL. Neither is cut;
@@ -152,11 +223,49 @@ void MainDialog::OnDemux() {
         return;
     }
 
+    // A title set's first file: its parts may be read as one source.
+    std::vector<std::string> inputs{inputPath.constData()};
+    if (isFirstTitlePart(inputs.front())) {
+        const std::vector<std::string> parts = titleSetContinuation(inputs.front());
+        if (!parts.empty() && askTitleSet(m_inputPath, parts))
+            inputs.insert(inputs.end(), parts.begin(), parts.end());
+    }
+
     setVideoDisabled(m_disableVideo);
-    {
-        WaitCursor wait;
-        if (runEngine(inputPath.constData(), baseName.constData()) != 0) {
-            messageBox("Unable to process file");  // while the wait cursor is held
+    int result = 0;
+    if (inputs.size() == 1) {
+        result =
+            runEngine([&] { return demuxFile(inputPath.constData(), baseName.constData()); }, lastOutcome());
+    } else {
+        std::vector<const char*> paths;
+        for (const std::string& p : inputs) paths.push_back(p.c_str());
+        result = runEngine(
+            [&] { return demuxFiles(paths.data(), static_cast<int>(paths.size()), baseName.constData()); },
+            lastOutcome());
+    }
+
+    // A close asked for during the run ends the dialog now, with no more questions.
+    if (result == 0 && !m_closeDeferred) {
+        const DemuxOutcome& outcome = lastOutcome();
+        if (!outcome.outputs.empty()) {
+            showWritten(outcome);
+        } else if (reportNothingExtracted(outcome, true)) {
+            // The same source again, through its program tables.
+            DemuxJob job;
+            job.inputs = inputs;
+            job.baseName = baseName.constData();
+            job.videoDisabled = m_disableVideo != 0;
+            job.programTables = true;
+            job.progress = progressObserver;
+            job.progressContext = this;
+            DemuxOutcome tables;
+            if (runEngine([&] { return runDemuxJob(job, tables); }, tables) == 0) {
+                if (tables.outputs.empty()) {
+                    reportNothingExtracted(tables, false);
+                } else {
+                    showWritten(tables);
+                }
+            }
         }
     }
 
@@ -164,6 +273,22 @@ void MainDialog::OnDemux() {
         m_closeDeferred = false;
         close();
     }
+}
+
+bool MainDialog::askTitleSet(const QString& first, const std::vector<std::string>& parts) {
+    QStringList names;
+    for (const std::string& p : parts) names << QFileInfo(fromEngine(p)).fileName();
+    const QString firstName = QFileInfo(first).fileName();
+    QMessageBox box(QMessageBox::Question, m_caption,
+                    QStringLiteral("Read %1 with %2 as one title?").arg(firstName, joinedNames(names)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setInformativeText(
+        QStringLiteral("%1 %2 the title that %3 begins. No reads %3 alone.")
+            .arg(joinedNames(names),
+                 names.size() == 1 ? QStringLiteral("continues") : QStringLiteral("continue"), firstName));
+    box.setDefaultButton(QMessageBox::Yes);
+    centreWhenShown(box);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void MainDialog::OnAbout() {
@@ -177,24 +302,106 @@ void MainDialog::messageBox(const char* text) {
     box.exec();
 }
 
-int MainDialog::runEngine(const char* inputPath, const char* baseName) {
+void MainDialog::progressObserver(void* self, std::uint64_t bytesRead, std::uint64_t totalBytes) {
+    static_cast<MainDialog*>(self)->showProgress(bytesRead, totalBytes);
+}
+
+int MainDialog::runEngine(const std::function<int()>& call, const DemuxOutcome& outcome) {
+    WaitCursor wait;
     m_running = true;
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->show();
-    setProgressObserver(
-        [](void* self, std::uint64_t bytesRead, std::uint64_t totalBytes) {
-            static_cast<MainDialog*>(self)->showProgress(bytesRead, totalBytes);
-        },
-        this);
+    setProgressObserver(progressObserver, this);
 
-    const int result = demuxFile(inputPath, baseName);
+    const int result = call();
 
     setProgressObserver(nullptr, nullptr);
     m_progress->hide();
     setWindowTitle(m_caption);
     m_running = false;
+    if (result != 0) reportFailure(outcome);  // while the wait cursor is held
     return result;
+}
+
+void MainDialog::reportFailure(const DemuxOutcome& outcome) {
+    QMessageBox box(QMessageBox::Warning, m_caption, QStringLiteral("Unable to process file"),
+                    QMessageBox::Ok, this);
+    QString cause = fromEngine(describeFailure(outcome.failure));
+    if (!cause.isEmpty()) cause[0] = cause[0].toUpper();
+    box.setInformativeText(QFileInfo(m_inputPath).fileName() + u'\n' + cause);
+    centreWhenShown(box);
+    box.exec();
+}
+
+bool MainDialog::reportNothingExtracted(const DemuxOutcome& outcome, bool offerTables) {
+    const QString bytes = QStringLiteral("%1 %2").arg(
+        QString::number(outcome.bytesRead),
+        outcome.bytesRead == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+    QStringList lines;
+    switch (outcome.container) {
+        case ContainerKind::ProgramStream:
+            lines << QStringLiteral(
+                         "The source is an MPEG program stream (%1 read) without a stream that is "
+                         "written: video 0xE0, MPEG audio 0xC0, AC-3, DTS or LPCM audio.")
+                         .arg(bytes);
+            break;
+        case ContainerKind::TransportStream:
+            lines << QStringLiteral("The source is an MPEG-2 transport stream (%1 read).").arg(bytes);
+            break;
+        case ContainerKind::None:
+            lines << QStringLiteral("The source holds no MPEG multiplex (%1 read).").arg(bytes);
+            break;
+    }
+    if (m_disableVideo) lines << QStringLiteral("Video output is off (\"Disable Video Stream Output\").");
+
+    const bool tablesListStreams = !outcome.tsStreams.empty();
+    if (outcome.container == ContainerKind::TransportStream) {
+        if (tablesListStreams) {
+            lines << QStringLiteral("Its program tables list:");
+            for (const TsStreamInfo& s : outcome.tsStreams) {
+                QString line = QStringLiteral("    PID %1: %2").arg(hex(s.PID), fromEngine(s.kind));
+                if (!s.language.empty()) line += QStringLiteral(" (%1)").arg(fromEngine(s.language));
+                lines << line;
+            }
+        } else {
+            lines << QStringLiteral("It has no program tables that list a stream.");
+        }
+    }
+    const bool offer =
+        offerTables && outcome.container == ContainerKind::TransportStream && tablesListStreams;
+    if (offer) {
+        lines << QString();  // the question as a paragraph of its own
+        lines << QStringLiteral(
+            "This run reads PIDs 0xE0, 0xC0 and 0xBD only. Extract the streams the program "
+            "tables list?");
+    }
+
+    QMessageBox box(offer ? QMessageBox::Question : QMessageBox::Information, m_caption,
+                    QStringLiteral("Nothing extracted from %1").arg(QFileInfo(m_inputPath).fileName()),
+                    offer ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, this);
+    box.setInformativeText(lines.join(u'\n'));
+    if (offer) box.setDefaultButton(QMessageBox::Yes);
+    centreWhenShown(box);
+    return box.exec() == QMessageBox::Yes && offer;
+}
+
+void MainDialog::showWritten(const DemuxOutcome& outcome) {
+    const auto count = static_cast<qsizetype>(outcome.outputs.size());
+    const QString folder =
+        QDir::toNativeSeparators(QFileInfo(fromEngine(outcome.outputs.front().fileName)).absolutePath());
+    const QString written =
+        count == 1 ? QStringLiteral("1 file written to") : QStringLiteral("%1 files written to").arg(count);
+    // The folder on a line of its own, shortened in the middle to fit; whole in the tool tip.
+    const QString shown = m_status->fontMetrics().elidedText(folder, Qt::ElideMiddle, m_status->width());
+    m_status->setText(written + u'\n' + shown);
+    m_status->setToolTip(written + u' ' + folder);
+    m_status->show();
+}
+
+void MainDialog::clearStatus() {
+    m_status->clear();
+    m_status->setToolTip(QString());
 }
 
 void MainDialog::showProgress(std::uint64_t bytesRead, std::uint64_t totalBytes) {

@@ -5,13 +5,21 @@
 #include <QIcon>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "template_dialog.h"
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QLabel;
 class QProgressBar;
 
 namespace tollvik {
+
+struct DemuxOutcome;
 
 class MainDialog : public TemplateDialog {
     Q_OBJECT
@@ -34,24 +42,45 @@ public:
     void OnDemux();         // button 1003, "Demux"
     void OnAbout();         // button 1004, "About ..."
 
-    // True while demuxFile runs.
+    // True while the engine runs.
     bool running() const { return m_running; }
 
 protected:
     void DoDataExchange(DataExchange& dx) override;
     bool OnInitDialog() override;
     void closeEvent(QCloseEvent* event) override;
+    // A single local file dropped onto the dialog becomes the source.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #endif
 
 private:
     void messageBox(const char* text);
-    int runEngine(const char* inputPath, const char* baseName);
+    // The source as chosen in the file dialog or dropped: all three controls
+    // are set from the members.
+    void takeSource(const QString& path);
+    // Asks whether the parts that continue a title set's first file are read
+    // with it; true for Yes.
+    bool askTitleSet(const QString& first, const std::vector<std::string>& parts);
+    // Runs `call` under the wait cursor and the progress display; a failure is
+    // reported while the wait cursor is still held. Returns the call's result.
+    int runEngine(const std::function<int()>& call, const DemuxOutcome& outcome);
     void showProgress(std::uint64_t bytesRead, std::uint64_t totalBytes);
+    // The engine's progress observer, with the dialog as its context.
+    static void progressObserver(void* self, std::uint64_t bytesRead, std::uint64_t totalBytes);
+    void reportFailure(const DemuxOutcome& outcome);
+    // For a run that returned 0 but wrote no file. Returns true when the user
+    // asks to read a transport stream through its program tables (offered
+    // only when `offerTables` and the tables list streams).
+    bool reportNothingExtracted(const DemuxOutcome& outcome, bool offerTables);
+    void showWritten(const DemuxOutcome& outcome);
+    void clearStatus();
 
     QString m_caption;
     QProgressBar* m_progress = nullptr;
+    QLabel* m_status = nullptr;
     bool m_running = false;
     bool m_closeDeferred = false;
 };

@@ -42,7 +42,7 @@ int& programNameOnly(int argc, char** argv) {
 
 ShellApp::ShellApp(int argc, char** argv) : QApplication(programNameOnly(argc, argv), qtArgv) {
     setApplicationVersion(QStringLiteral(TOLLVIK_VERSION));
-    setDesktopFileName(QStringLiteral("tollvik"));
+    setDesktopFileName(QStringLiteral("org.tollvik.Tollvik"));  // org.tollvik.Tollvik.desktop
 }
 
 bool ShellApp::InitInstance() {

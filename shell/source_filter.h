@@ -7,10 +7,13 @@
 namespace tollvik {
 
 // As Windows' common dialog takes it: description and pattern pairs,
-// separated by "|" and ended by "||"; the first entry is in force.
+// separated by "|" and ended by "||"; the first entry is in force. The
+// transport-stream entry comes after the four of the original program, which
+// keep their places.
 inline constexpr const char* kSourceFilter =
     "All Supported Formats (*.vob;*.mpg)|*.vob;*.mpg|Video Object (*.vob)|*.vob|"
-    "MPEG File (*.mpg)|*.mpg|All Files (*.*)|*.*||";
+    "MPEG File (*.mpg)|*.mpg|All Files (*.*)|*.*|"
+    "Transport Stream (*.ts;*.m2ts;*.mts)|*.ts;*.m2ts;*.mts||";
 
 // Translates such a filter into QFileDialog name filters, one per entry, each
 // the description followed by its patterns in Qt's syntax:

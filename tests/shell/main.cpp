@@ -1,6 +1,6 @@
 // Runs the shell's test classes inside the real application object.
 //
-//   shell_tests CLASS [QtTest options]   one class: templates, main_dialog, program
+//   shell_tests CLASS [QtTest options]   one class: templates, main_dialog, run_report, program
 //   shell_tests                          all of them
 //
 // The tests run with configuration, data and cache folders of their own,
@@ -42,6 +42,7 @@ int main(int argc, char* argv[]) {
     const Entry entries[] = {
         {"templates", makeTemplateTests},
         {"main_dialog", makeMainDialogTests},
+        {"run_report", makeRunReportTests},
         {"program", makeProgramTests},
     };
 

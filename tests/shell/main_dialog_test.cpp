@@ -99,7 +99,7 @@ private slots:
     void runShowsProgressAndDefersClose();
 
     // "Select Source ...".
-    void fileDialogOffersTheFourFilters();
+    void fileDialogOffersItsFilters();
     void confirmedChoiceSetsAllThreeControls();
     void cancelledChoiceChangesNothing();
     void typedNameOfMissingFileIsAcceptedAndFailsTheRun();
@@ -302,9 +302,9 @@ void MainDialogTests::runShowsProgressAndDefersClose() {
     QVERIFY(bar->isHidden());
 }
 
-void MainDialogTests::fileDialogOffersTheFourFilters() {
+void MainDialogTests::fileDialogOffersItsFilters() {
     WorkDir dir;
-    const QStringList names{"a.vob", "b.mpg", "c.ts", "D.VOB", "e.txt"};
+    const QStringList names{"a.vob", "b.mpg", "c.ts", "D.VOB", "e.txt", "f.m2ts", "G.MTS"};
     for (const QString& n : names) writeFile(dir.file(n), "x");
 
     ShownDialog shown;
@@ -314,7 +314,8 @@ void MainDialogTests::fileDialogOffersTheFourFilters() {
     QString selected;
     bool modal = false;
     // The files each filter should list, in filter order; "*.vob" matches D.VOB as on Windows.
-    const QList<QStringList> listed{{"a.vob", "b.mpg", "D.VOB"}, {"a.vob", "D.VOB"}, {"b.mpg"}, names};
+    const QList<QStringList> listed{
+        {"a.vob", "b.mpg", "D.VOB"}, {"a.vob", "D.VOB"}, {"b.mpg"}, names, {"c.ts", "f.m2ts", "G.MTS"}};
     bool listedOk = false;
     Answer inspect = [&](QWidget* w) {
         auto* fd = qobject_cast<QFileDialog*>(w);
@@ -338,7 +339,7 @@ void MainDialogTests::fileDialogOffersTheFourFilters() {
                 }
                 return v;
             };
-            for (int i : {3, 0, 1, 2}) {
+            for (int i : {3, 0, 1, 2, 4}) {
                 fd->selectNameFilter(nameFilters.value(i));
                 QTRY_COMPARE(visible(), listed.value(i));
             }
@@ -356,10 +357,12 @@ void MainDialogTests::fileDialogOffersTheFourFilters() {
     QVERIFY(seen[0].waitCursor);  // held from before the file dialog's run to after it
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(modal);
-    QCOMPARE(shownFilters, (QStringList{"All Supported Formats (*.vob;*.mpg)", "Video Object (*.vob)",
-                                        "MPEG File (*.mpg)", "All Files (*.*)"}));
+    // The original four in their places, then the transport streams.
+    QCOMPARE(shownFilters,
+             (QStringList{"All Supported Formats (*.vob;*.mpg)", "Video Object (*.vob)", "MPEG File (*.mpg)",
+                          "All Files (*.*)", "Transport Stream (*.ts;*.m2ts;*.mts)"}));
     QCOMPARE(selected, shownFilters.value(0));  // the first entry is in force
-    QCOMPARE(nameFilters.size(), 4);
+    QCOMPARE(nameFilters.size(), 5);
     QVERIFY(listedOk);
 }
 

@@ -70,6 +70,16 @@ void closeModal(QWidget* modal) {
     }
 }
 
+Answer clickButton(int standardButton) {
+    return [standardButton](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        QAbstractButton* b = box->button(static_cast<QMessageBox::StandardButton>(standardButton));
+        QVERIFY(b);
+        b->click();
+    };
+}
+
 QList<ModalSeen> answerModals(const std::function<void()>& action, QList<Answer> answers, QWidget* ignore) {
     QList<ModalSeen> seen;
     QPointer<QWidget> answered;
@@ -96,8 +106,11 @@ QList<ModalSeen> answerModals(const std::function<void()>& action, QList<Answer>
             QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             s.text = box->text();
+            s.informativeText = box->informativeText();
+            s.icon = box->icon();
             s.buttons = static_cast<int>(box->buttons().size());
             s.okOnly = s.buttons == 1 && box->button(QMessageBox::Ok) != nullptr;
+            s.yesNo = s.buttons == 2 && box->button(QMessageBox::Yes) && box->button(QMessageBox::No);
         }
         seen.append(s);
         QString step = QStringLiteral("%1 '%2'").arg(s.className, s.title);

@@ -50,8 +50,11 @@ struct ModalSeen {
     QString className;  // e.g. "QMessageBox", "QFileDialog", "tollvik::AboutDialog"
     QString title;
     QString text;             // a message box's text
+    QString informativeText;  // ... the lines under it
+    int icon = 0;             // ... its QMessageBox::Icon
     int buttons = 0;          // a message box's number of buttons
     bool okOnly = false;      // ... and whether the one button is OK
+    bool yesNo = false;       // ... or whether its two buttons are Yes and No
     bool waitCursor = false;  // the wait cursor was held while it was shown
     QWidget* parent = nullptr;
 };
@@ -65,13 +68,16 @@ QList<ModalSeen> answerModals(const std::function<void()>& action, QList<Answer>
                               QWidget* ignore = nullptr);
 
 // What the shell did, in order: each call into the engine, as
-// "setVideoDisabled(1)" or "demuxFile(in.mpg, Out)" (the source by its file
-// name), and each modal widget that answerModals saw, as
-// "QMessageBox 'Tollvik': Need to specify input file"; each with " [wait]"
-// when the wait cursor was held at that moment. Tests clear it as they need.
+// "setVideoDisabled(1)", "demuxFile(in.mpg, Out)", "demuxFiles(a.vob b.vob, Out)"
+// or "runDemuxJob(in.ts, Out, tables)" (sources by their file names), and each modal widget that answerModals
+// saw, as "QMessageBox 'Tollvik': Need to specify input file"; each with " [wait]" when the wait cursor was
+// held at that moment. Tests clear it as they need.
 QStringList& steps();
 
 // Clicks a message box's OK button, or rejects any other dialog.
 void closeModal(QWidget* modal);
+
+// Clicks the message box's button of that kind ("Yes", "No", ...).
+Answer clickButton(int standardButton);
 
 }  // namespace shelltest

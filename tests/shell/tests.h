@@ -6,4 +6,5 @@
 
 std::unique_ptr<QObject> makeTemplateTests();
 std::unique_ptr<QObject> makeMainDialogTests();
+std::unique_ptr<QObject> makeRunReportTests();
 std::unique_ptr<QObject> makeProgramTests();

@@ -86,13 +86,15 @@ ExitStatus runCommand(CommandLine line) {
     } else {
         if (!line.quiet && !line.info) say(fileListText(outcome.outputs));
         if (outcome.outputs.empty() && !line.info) {
-            say(nothingExtractedText(source, outcome, line.noVideo));
+            say(nothingExtractedText(source, outcome, line.noVideo, line.programTables));
+            if (line.programTables) say(programMissingText(outcome, line.program));
             status = ExitStatus::NothingExtracted;
         }
     }
     if (!line.quiet && !failed) say(streamReportText(report.text()));
     if (!failed && !line.programTables) say(prefixLossText(outcome));
     say(damageText(outcome.damage));
+    if (line.programTables) say(tsDamageText(outcome));
     if (!failed && !line.titleSet && !continuation.empty()) say(titleSetHintText(continuation));
     return status;
 }

@@ -71,7 +71,8 @@ std::string fileListText(const std::vector<OutputFile>& outputs) {
     return text;
 }
 
-std::string nothingExtractedText(const std::string& source, const DemuxOutcome& outcome, bool videoDisabled) {
+std::string nothingExtractedText(const std::string& source, const DemuxOutcome& outcome, bool videoDisabled,
+                                 bool programTables) {
     std::string text = "nothing extracted from " + source + ": " + containerText(outcome.container) + ", " +
                        count(outcome.bytesRead, "byte", "bytes") + " read, no stream that is written";
     if (videoDisabled) text += " (video is off: --no-video)";
@@ -86,9 +87,49 @@ std::string nothingExtractedText(const std::string& source, const DemuxOutcome& 
             text += line + stream.kind;
             if (!stream.language.empty()) text += " (" + stream.language + ")";
         }
-        text += "\n--pmt extracts them\n";
+        text += programTables ? "\n" : "\n--pmt extracts them\n";
     }
     return text;
+}
+
+std::string tsDamageText(const DemuxOutcome& outcome) {
+    std::string text;
+    for (const TsStreamInfo& stream : outcome.tsStreams) {
+        std::vector<std::string> parts;
+        if (stream.scrambledPackets != 0)
+            parts.push_back("scrambled: " + count(stream.scrambledPackets, "packet", "packets") +
+                            " skipped (from byte " + std::to_string(stream.firstScrambledOffset) + ")");
+        if (stream.continuityGaps != 0)
+            parts.push_back(count(stream.continuityGaps, "packet", "packets") +
+                            " missing by the continuity counter (from byte " +
+                            std::to_string(stream.firstGapOffset) + ")");
+        if (stream.errorPackets != 0)
+            parts.push_back(count(stream.errorPackets, "packet", "packets") +
+                            " with transport_error_indicator skipped (from byte " +
+                            std::to_string(stream.firstErrorOffset) + ")");
+        if (stream.pesDamage != 0)
+            parts.push_back(count(stream.pesDamage, "damaged PES packet", "damaged PES packets") + " (from byte " +
+                            std::to_string(stream.firstPesDamageOffset) + ")");
+        if (parts.empty()) continue;
+        char pid[16];
+        std::snprintf(pid, sizeof pid, "0x%x", static_cast<unsigned>(stream.PID));
+        text += std::string("warning: PID ") + pid + ": ";
+        for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : "; ") + parts[i];
+        text += "\n";
+    }
+    return text;
+}
+
+std::string programMissingText(const DemuxOutcome& outcome, int program) {
+    if (program < 0) return {};
+    std::vector<std::string> programs;
+    for (const TsStreamInfo& stream : outcome.tsStreams) {
+        if (stream.program == program) return {};
+        const std::string number = std::to_string(stream.program);
+        if (programs.empty() || programs.back() != number) programs.push_back(number);
+    }
+    return "the program tables list no program " + std::to_string(program) +
+           (programs.empty() ? std::string() : "; they list " + joined(programs)) + "\n";
 }
 
 std::string streamReportText(const std::string& report) {

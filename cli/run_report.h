@@ -31,7 +31,14 @@ std::string failureText(const std::string& source, const DemuxFailure& failure);
 std::string fileListText(const std::vector<OutputFile>& outputs);
 
 // For a run that ended well and wrote no file: what the source held.
-std::string nothingExtractedText(const std::string& source, const DemuxOutcome& outcome, bool videoDisabled);
+std::string nothingExtractedText(const std::string& source, const DemuxOutcome& outcome, bool videoDisabled,
+                                 bool programTables);
+
+// The damage the table-driven transport walk met, one line per PID, or nothing.
+std::string tsDamageText(const DemuxOutcome& outcome);
+
+// With --program N: that the tables have no program N, and which they have.
+std::string programMissingText(const DemuxOutcome& outcome, int program);
 
 // The stream report under its heading, or nothing when it is empty.
 std::string streamReportText(const std::string& report);

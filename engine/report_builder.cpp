@@ -24,7 +24,7 @@ KindAndHint fromTables(StreamKind kind) {
         case StreamKind::Ac3: return {ReportKind::Ac3, FormatHint::Ac3};
         case StreamKind::Eac3: return {ReportKind::Ac3, FormatHint::Ac3};
         case StreamKind::Dts: return {ReportKind::Dts, FormatHint::Dts};
-        case StreamKind::BluRayLpcm: return {ReportKind::Audio, FormatHint::None};
+        case StreamKind::BluRayLpcm: return {ReportKind::Audio, FormatHint::BlurayLpcm};
         case StreamKind::Pgs: return {ReportKind::Subtitle, FormatHint::None};
         case StreamKind::DvbSubtitles: return {ReportKind::Subtitle, FormatHint::None};
         case StreamKind::Teletext: return {ReportKind::Teletext, FormatHint::None};

@@ -1,5 +1,7 @@
 #include "stream_format.h"
 
+#include "lpcm_wav.h"
+
 #include <cstdio>
 #include <numeric>
 #include <vector>
@@ -560,6 +562,8 @@ const char* codecName(Codec codec) {
             return "dts";
         case Codec::PcmDvd:
             return "pcm_dvd";
+        case Codec::PcmBluray:
+            return "pcm_bluray";
         case Codec::Unknown:
             break;
     }
@@ -688,6 +692,22 @@ bool readHevc(const std::uint8_t* data, std::size_t size, StreamFormat& format) 
     return false;
 }
 
+bool readBlurayLpcm(const std::uint8_t* data, std::size_t size, StreamFormat& format) {
+    LpcmFormat lpcm;
+    if (size < 4 || !parseBlurayLpcmHeader(data, lpcm)) return false;
+    StreamFormat f;
+    f.codec = Codec::PcmBluray;
+    f.sampleRate = static_cast<int>(lpcm.sampleRate);
+    f.channels = lpcm.channels;
+    f.bitsPerSample = lpcm.bitsPerSample;
+    f.lfe = (lpcm.channelMask & kSpeakerLowFrequency) != 0;
+    f.bitRate = static_cast<std::uint64_t>(lpcm.sampleRate) *
+                static_cast<std::uint64_t>(wavContainerBits(lpcm) == 16 ? 16 : 24) *
+                static_cast<std::uint64_t>(blurayStreamChannels(lpcm));
+    format = f;
+    return true;
+}
+
 StreamFormat probeStreamFormat(const std::uint8_t* data, std::size_t size, FormatHint hint,
                                ProbeScope scope) {
     using Reader = bool (*)(const std::uint8_t*, std::size_t, StreamFormat&);
@@ -716,6 +736,9 @@ StreamFormat probeStreamFormat(const std::uint8_t* data, std::size_t size, Forma
             break;
         case FormatHint::Latm:
             expected = readLatm;
+            break;
+        case FormatHint::BlurayLpcm:
+            expected = readBlurayLpcm;
             break;
         case FormatHint::None:
             break;

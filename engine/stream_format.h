@@ -29,6 +29,7 @@ enum class Codec {
     Eac3,
     Dts,
     PcmDvd,
+    PcmBluray,
 };
 
 // The name ffmpeg gives the codec ("mpeg2video", "mp2", "ac3", "pcm_dvd", ...);
@@ -67,7 +68,9 @@ struct StreamFormat {
 // What a stream's key says it should hold; its reader is tried first, then the
 // others, so that a stream that holds something else is still named.
 // Ac3 covers E-AC-3 too.
-enum class FormatHint { None, MpegVideo, MpegAudio, Ac3, Dts, H264, Hevc, Adts, Latm };
+// BlurayLpcm: the 4-byte header at the start of the stream's first PES
+// payload; too short a signature to be looked for without the hint.
+enum class FormatHint { None, MpegVideo, MpegAudio, Ac3, Dts, H264, Hevc, Adts, Latm, BlurayLpcm };
 
 enum class ProbeScope {
     Expected,  // only the readers of the hint's codec family

@@ -93,16 +93,16 @@ std::string formatSummary(const StreamFormat& f) {
 
 std::string damageSummary(const StreamDamage& d) {
     std::string s;
-    const auto item = [&s](std::uint64_t n, const char* what) {
+    const auto item = [&s](std::uint64_t n, const char* one, const char* many) {
         if (n == 0) return;
         if (!s.empty()) s += ", ";
-        appendf(s, "%" PRIu64 " %s", n, what);
+        appendf(s, "%" PRIu64 " %s", n, n == 1 ? one : many);
     };
-    item(d.continuityGaps, "continuity gaps");
-    item(d.transportErrors, "error packets");
-    item(d.scrambledPackets, "scrambled packets");
-    item(d.pesErrors, "broken PES packets");
-    item(d.bytesSkipped, "bytes skipped");
+    item(d.continuityGaps, "continuity gap", "continuity gaps");
+    item(d.transportErrors, "error packet", "error packets");
+    item(d.scrambledPackets, "scrambled packet", "scrambled packets");
+    item(d.pesErrors, "broken PES packet", "broken PES packets");
+    item(d.bytesSkipped, "byte skipped", "bytes skipped");
     if (d.firstOffset >= 0) appendf(s, ", first at byte %" PRId64, d.firstOffset);
     return s;
 }

@@ -185,13 +185,12 @@ struct Walk {
     // packet start, and the real packet behind it is lost. Counted against
     // the stride that detection found.
     void strideCheck() {
-        if (prefixStride == 0) return;
-        if (packetOffset == expectedSync) {
-            expectedSync += prefixStride;
-        } else if (packetOffset > expectedSync) {
-            outcome.prefixPacketsLost += (packetOffset - expectedSync) / prefixStride;
-            expectedSync = packetOffset + prefixStride;
-        }
+        if (prefixStride == 0 || packetOffset < expectedSync) return;  // off the stride: a bogus start
+        // The packet starts the walk passed over without parsing them are lost.
+        const std::uint64_t passed = (packetOffset - expectedSync + prefixStride - 1) / prefixStride;
+        outcome.prefixPacketsLost += passed;
+        expectedSync += passed * prefixStride;
+        if (packetOffset == expectedSync) expectedSync += prefixStride;
     }
 
     void startStrideCheck() {

@@ -97,11 +97,20 @@ struct Stream {
     // PGS: the PES payload, written as segments when the PES ends.
     std::vector<std::uint8_t> pgs;
     bool observed = false;  // the observer has been told of the PES in progress
+    bool pesCounted = false;  // the PES in progress is counted as damaged already
 };
+
 
 void count(std::uint64_t& counter, std::uint64_t& firstOffset, std::uint64_t offset, std::uint64_t n = 1) {
     if (counter == 0) firstOffset = offset;
     counter += n;
+}
+
+// A PES packet is counted once as damaged, whatever befell it.
+void damagedPes(Stream& stream, std::uint64_t offset) {
+    if (stream.pesCounted) return;
+    stream.pesCounted = true;
+    count(stream.info.pesDamage, stream.info.firstPesDamageOffset, offset);
 }
 
 std::string hexPid(std::uint16_t pid) {
@@ -167,7 +176,8 @@ struct Walk {
     void takeTables() {
         tablesSeen = tables.generation();
         for (const auto& [program_number, pmt] : tables.pmts()) {
-            if (job.program >= 0 && program_number != job.program) continue;
+            // The other programs' streams are reported, not written.
+            const bool chosen = job.program < 0 || program_number == job.program;
             const bool hdmv = m2ts || isHdmvProgram(pmt);
             const SdtService* service = tables.service(program_number);
             for (const PmtStream& entry : pmt.streams) {
@@ -181,7 +191,8 @@ struct Walk {
                 stream->info.streamType = entry.stream_type;
                 stream->info.kind = kind.label;
                 if (!entry.languages.empty()) stream->info.language = entry.languages.front().code;
-                if (kind.extension != nullptr && nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount)) {
+                if (chosen && kind.extension != nullptr &&
+                    nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount)) {
                     stream->written = true;
                     stream->slot = nextSlot++;
                     stream->info.file =
@@ -241,7 +252,7 @@ struct Walk {
                       static_cast<std::uint64_t>((continuity_counter - expected) & 0xF));
                 if (stream->inPes) {
                     // The PES in progress has lost bytes: it goes on, marked as damaged.
-                    count(stream->info.pesDamage, stream->info.firstPesDamageOffset, packetOffset);
+                    damagedPes(*stream, packetOffset);
                 }
             }
         }
@@ -263,10 +274,11 @@ struct Walk {
             stream.headerNeed = kPesFixedHeader;
             stream.headerDone = false;
             stream.pesOffset = packetOffset;
+            stream.pesCounted = false;
         }
         if (!stream.inPes) {
             // Payload of a PES whose start came before the walk found the stream.
-            count(stream.info.pesDamage, stream.info.firstPesDamageOffset, packetOffset);
+            damagedPes(stream, packetOffset);
             return;
         }
         while (!data.empty()) {
@@ -290,7 +302,7 @@ struct Walk {
                     endPes(stream, false);
                     if (!data.empty()) {
                         // Bytes after the PES's stated end, before the next start.
-                        count(stream.info.pesDamage, stream.info.firstPesDamageOffset, packetOffset);
+                        damagedPes(stream, packetOffset);
                     }
                     return;
                 }
@@ -304,7 +316,7 @@ struct Walk {
         if (stream.headerNeed == kPesFixedHeader) {
             const std::uint32_t prefix = static_cast<std::uint32_t>(h[0]) << 16 | static_cast<std::uint32_t>(h[1]) << 8 | h[2];
             if (prefix != kStartCodePrefix) {
-                count(stream.info.pesDamage, stream.info.firstPesDamageOffset, stream.pesOffset);
+                damagedPes(stream, stream.pesOffset);
                 stream.inPes = false;
                 return false;
             }
@@ -322,7 +334,7 @@ struct Walk {
         stream.payloadLeft = static_cast<std::int64_t>(PES_packet_length) -
                              static_cast<std::int64_t>(stream.headerNeed - kPesFixedHeader);
         if (stream.bounded && stream.payloadLeft <= 0) {
-            if (stream.payloadLeft < 0) count(stream.info.pesDamage, stream.info.firstPesDamageOffset, stream.pesOffset);
+            if (stream.payloadLeft < 0) damagedPes(stream, stream.pesOffset);
             stream.inPes = false;
             return false;
         }
@@ -374,7 +386,7 @@ struct Walk {
 
     void endPes(Stream& stream, bool byNextStart) {
         if (byNextStart && stream.bounded && stream.headerDone && stream.payloadLeft > 0)
-            count(stream.info.pesDamage, stream.info.firstPesDamageOffset, stream.pesOffset);  // ended short
+            damagedPes(stream, stream.pesOffset);  // ended short
         if (stream.kind == StreamKind::Pgs && stream.headerDone) writePgs(stream);
         stream.inPes = false;
     }
@@ -410,7 +422,7 @@ struct Walk {
             if (stream.lpcmUsable)
                 sinks.setWavFormat(stream.slot, LpcmPacking::Bluray, format, stream.pesOffset);
             else
-                count(stream.info.pesDamage, stream.info.firstPesDamageOffset, stream.pesOffset);
+                damagedPes(stream, stream.pesOffset);
         }
         if (stream.lpcmUsable && !bytes.empty()) sinks.putBytes(stream.slot, bytes.data(), bytes.size());
     }
@@ -424,7 +436,7 @@ struct Walk {
             const std::size_t segment_length = static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2];
             const std::size_t size = kPgsSegmentHeader + segment_length;
             if (size > data.size() - at) {
-                count(stream.info.pesDamage, stream.info.firstPesDamageOffset, stream.pesOffset);
+                damagedPes(stream, stream.pesOffset);
                 break;
             }
             const std::uint32_t pts = static_cast<std::uint32_t>(stream.pts);

@@ -161,12 +161,26 @@ struct Probed {
     std::string startPts, startTime;  // empty when ffprobe gives none
 };
 
+// ffprobe's JSON of programs and streams for a muxed file, kept beside it
+// (ffprobe takes half a second a file, and every test asks it).
+fs::path probeJson(const fs::path& input) {
+    const fs::path json = input.string() + ".ffprobe.json";
+    if (fs::exists(json)) return json;
+    const fs::path part = input.string() + "." + std::to_string(std::random_device{}()) + ".part";
+    const CommandResult r = run("ffprobe -v error -show_programs -show_streams -of json " +
+                                    shellQuote(input.string()) + " > " + shellQuote(part.string()),
+                                input.parent_path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::rename(part, json);
+    return json;
+}
+
 std::vector<Probed> ffprobeStreams(const fs::path& input, const fs::path& dir) {
     const CommandResult r =
-        run("ffprobe -v error -show_programs -show_streams -of json " + shellQuote(input.string()) +
-                " | jq -r '.programs[] | .program_num as $n | .streams[] | [$n, .id,"
-                " .codec_name, .codec_type, .start_pts, .start_time, .tags.language]"
-                " | map(if . == null then \"\" else tostring end) | @tsv'",
+        run("jq -r '.programs[] | .program_num as $n | .streams[] | [$n, .id,"
+            " .codec_name, .codec_type, .start_pts, .start_time, .tags.language]"
+            " | map(if . == null then \"\" else tostring end) | @tsv' " +
+                shellQuote(probeJson(input).string()),
             dir);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Probed> streams;
@@ -446,6 +460,38 @@ TEST(PmtInterop, FilesHoldWhatTheTestMeans) {
     }
 }
 
+// The report's codec fields, from --info (which reads everything and writes
+// nothing), against ffprobe's: codec_name, width, height, sample_rate and
+// channels for every stream the tables list, written or not.
+TEST(PmtInterop, InfoCodecFieldsMatchFfprobe) {
+    REQUIRE_PEERS();
+    const fs::path dir = freshWorkDir();
+    // One line a stream: the PID in hex (ffprobe's id without its "0x"), the codec fields.
+    const std::string fields =
+        ", .codec_name // .codec, .width, .height, .sample_rate, .channels]"
+        " | map(if . == null then \"\" else tostring end) | join(\" \")'";
+    for (const Media& m : kMedia) {
+        SCOPED_TRACE(m.name);
+        ASSERT_MEDIA(input, m.name);
+        const CommandResult ours =
+            run(shellQuote(TOLLVIK_DEMUX) + " -q --pmt --info --json - " + shellQuote(input.string()) +
+                    " 2>/dev/null | jq -r '.streams[] | [.key" + fields,
+                dir);
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        EXPECT_TRUE(filesWithPrefix(dir, "").empty()) << "--info wrote a file";
+        const CommandResult theirs = run("jq -r '.streams[] | [(.id | ltrimstr(\"0x\"))" + fields + " " +
+                                             shellQuote(probeJson(input).string()),
+                                         dir);
+        ASSERT_EQ(theirs.status, 0) << theirs.err;
+        std::map<std::string, std::string> ourLines;
+        std::istringstream lines(ours.out);
+        for (std::string line; std::getline(lines, line);) ourLines[line.substr(0, line.find(' '))] = line;
+        std::istringstream probed(theirs.out);
+        for (std::string line; std::getline(probed, line);)
+            EXPECT_EQ(ourLines[line.substr(0, line.find(' '))], line) << "ours, then ffprobe's";
+    }
+}
+
 // --- M2TS: 192-byte packets, Blu-ray LPCM to WAV ------------------------------
 
 TEST(PmtInterop, M2tsStreamsAndBluRayLpcmEqualFfmpegThroughPrefixesHolding47) {
@@ -463,11 +509,12 @@ TEST(PmtInterop, M2tsStreamsAndBluRayLpcmEqualFfmpegThroughPrefixesHolding47) {
 
     // The WAV headers say what ffprobe says of the source: the samples above
     // would not show a wrong rate or size in the header, only in playback.
-    const CommandResult r = run("ffprobe -v error -show_streams -of json " + shellQuote(input.string()) +
-                                    " | jq -r '.streams[] | select(.codec_name == \"pcm_bluray\") | [.id,"
-                                    " .sample_rate, .channels, .channel_layout, .bits_per_raw_sample]"
-                                    " | map(tostring) | @tsv'",
-                                dir);
+    const CommandResult r =
+        run("jq -r '.streams[] | select(.codec_name == \"pcm_bluray\") | [.id,"
+            " .sample_rate, .channels, .channel_layout, .bits_per_raw_sample]"
+            " | map(tostring) | @tsv' " +
+                shellQuote(probeJson(input).string()),
+            dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto sources = tsvRows(r.out);
     ASSERT_EQ(sources.size(), 2u);

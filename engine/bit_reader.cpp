@@ -47,6 +47,7 @@ int BitReader::open(const std::vector<std::string>& paths) {
         source.path = path;
         if (path == kStandardInput) {
             source.file = stdin;
+            source.identity = identityOf(stdin);  // a file redirected in is a source too
         } else {
             errno = 0;
             source.file = pathKind(path.c_str()) == PathKind::Directory ? nullptr : openFile(path.c_str(), "rb");

@@ -135,7 +135,11 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
         return -1;
     }
     sinks.sourceFiles.clear();
-    for (const SourceFile& source : reader.files) sinks.sourceFiles.push_back(source.identity);
+    sinks.sourcePaths.clear();
+    for (const SourceFile& source : reader.files) {
+        sinks.sourceFiles.push_back(source.identity);
+        sinks.sourcePaths.push_back(source.file == stdin ? std::string() : source.path);
+    }
 
     outcome.container = detectContainer(reader, &outcome.damage);
     int result = -1;

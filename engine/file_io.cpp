@@ -66,6 +66,13 @@ PathKind pathKind(const char* utf8Path) {
     return status.type() == std::filesystem::file_type::directory ? PathKind::Directory : PathKind::Other;
 }
 
+bool sameFilePaths(const char* utf8PathA, const char* utf8PathB) {
+    std::filesystem::path a;
+    std::filesystem::path b;
+    std::error_code error;
+    return toPath(utf8PathA, a) && toPath(utf8PathB, b) && std::filesystem::equivalent(a, b, error) && !error;
+}
+
 #ifdef _WIN32
 // The C runtime of Windows gives no inode numbers; names are compared by the
 // callers' other checks there.

@@ -37,4 +37,8 @@ struct FileIdentity {
 FileIdentity identityOf(const char* utf8Path);
 FileIdentity identityOf(std::FILE* file);
 
+// Whether two names name one file, where identities are not known (Windows
+// compares the volume and file index through the standard library).
+bool sameFilePaths(const char* utf8PathA, const char* utf8PathB);
+
 }  // namespace tollvik

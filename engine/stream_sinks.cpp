@@ -110,8 +110,10 @@ std::FILE* StreamSinkTable::createOutput(StreamKey key, const std::string& fileN
     }
     if (kind == PathKind::Regular) {
         const FileIdentity existing = identityOf(name);
-        for (const FileIdentity& source : sourceFiles) {
-            if (existing.sameAs(source)) {
+        for (std::size_t i = 0; i < sourceFiles.size(); ++i) {
+            const bool same = existing.known ? existing.sameAs(sourceFiles[i])
+                                             : i < sourcePaths.size() && sameFilePaths(name, sourcePaths[i].c_str());
+            if (same) {
                 fail(fileName, 0, DemuxStatus::OutputWouldOverwriteSource, 0);
                 return nullptr;
             }

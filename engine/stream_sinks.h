@@ -67,6 +67,7 @@ struct StreamSinkTable {
     void* outputObserverContext = nullptr;
     // The files of the source: no output may be one of them.
     std::vector<FileIdentity> sourceFiles;
+    std::vector<std::string> sourcePaths;  // the same files by name, for where identities are unknown
     // Every file the run created, in order, with its size once closed.
     std::vector<OutputFile> created;
     // LPCM substreams (keys 0x1A0-0x1AF) go to WAV files instead of raw .pcm.

@@ -28,6 +28,12 @@ constexpr std::size_t kPesFixedHeader = 6;     // packet_start_code_prefix, stre
 constexpr std::size_t kPesOptionalHeader = 9;  // and the two flag bytes, PES_header_data_length
 constexpr std::size_t kBlurayLpcmHeader = 4;
 constexpr std::size_t kPgsSegmentHeader = 3;  // segment_type, segment_length
+constexpr StreamKey kFirstLpcmSlot = 0x1A0;
+constexpr StreamKey kLastLpcmSlot = 0x1AF;
+
+bool isVideoKind(StreamKind kind) {
+    return kind == StreamKind::Mpeg12Video || kind == StreamKind::H264 || kind == StreamKind::Hevc;
+}
 
 class Window {
 public:
@@ -173,6 +179,18 @@ struct Walk {
 
     // --- streams from the tables ------------------------------------------
 
+    // The sink table gives some keys rules of their own (switched-off video,
+    // refused substream keys, LPCM as WAV, sub-pictures): the streams of the
+    // tables take the others. False when none is left.
+    bool nextFreeSlot() {
+        const auto special = [this](StreamKey key) {
+            return key == kVideoKey || (key >= kSubstreamKeyBase && key < kSubstreamKeyBase + kFirstWrittenSubstreamId) ||
+                   (key >= kFirstLpcmSlot && key <= kLastLpcmSlot);
+        };
+        while (nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount) && special(nextSlot)) ++nextSlot;
+        return nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount);
+    }
+
     void takeTables() {
         tablesSeen = tables.generation();
         for (const auto& [program_number, pmt] : tables.pmts()) {
@@ -191,8 +209,8 @@ struct Walk {
                 stream->info.streamType = entry.stream_type;
                 stream->info.kind = kind.label;
                 if (!entry.languages.empty()) stream->info.language = entry.languages.front().code;
-                if (chosen && kind.extension != nullptr &&
-                    nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount)) {
+                const bool videoOff = job.videoDisabled && isVideoKind(kind.kind);
+                if (chosen && !videoOff && kind.extension != nullptr && nextFreeSlot()) {
                     stream->written = true;
                     stream->slot = nextSlot++;
                     stream->info.file =

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <initializer_list>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -17,6 +20,8 @@
 
 #include "demux_run.h"
 #include "fixtures.h"
+#include "output_checks.h"
+#include "report_builder.h"
 
 namespace tollvik::fuzz {
 
@@ -36,6 +41,10 @@ constexpr char kBaseName[] = "fz";
 //  - program stream: one PES packet's payload. PES_packet_length is at most
 //    65535; an MPEG-1 header counts at least its 0x0F byte or a timestamp, an
 //    MPEG-2 one at least its 3 fixed bytes, so at most 65534 bytes.
+// Files whose content is not the stream's bytes count what they stand for:
+// WAV data 5/6 of itself (20-bit DVD LPCM), a .sub its sub-picture bytes, a
+// .sup its segments, a .idx nothing (checkWav and the others in
+// output_checks.h).
 constexpr std::uint64_t kTransportPastEnd = 184;
 constexpr std::uint64_t kProgramPastEnd = 65534;
 
@@ -100,19 +109,22 @@ Detected expectedSignature(const Source& source) {
     return {};
 }
 
-bool writeSource(const fs::path& path, const Source& source) {
+// Writes the source bytes [from, to) into path. A hole in the prefix stays a hole.
+bool writeSource(const fs::path& path, const Source& source, std::uint64_t from, std::uint64_t to) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
-    bool ok = ::ftruncate(fd, static_cast<off_t>(source.prefixSize)) == 0;
-    auto write = [&](const std::uint8_t* bytes, std::uint64_t size, std::uint64_t offset) {
-        for (std::uint64_t done = 0; ok && done < size;) {
-            const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    bool ok = ::ftruncate(fd, static_cast<off_t>(to - from)) == 0;
+    auto write = [&](const std::uint8_t* bytes, std::uint64_t begin, std::uint64_t end) {
+        // bytes holds the source from offset begin to end; the part in [from, to) goes out.
+        const std::uint64_t first = std::max(begin, from), last = std::min(end, to);
+        for (std::uint64_t at = first; ok && at < last;) {
+            const ssize_t n = ::pwrite(fd, bytes + (at - begin), last - at, static_cast<off_t>(at - from));
             ok = n > 0;
-            if (ok) done += static_cast<std::uint64_t>(n);
+            if (ok) at += static_cast<std::uint64_t>(n);
         }
     };
-    if (source.image != nullptr) write(source.image->data(), source.image->size(), 0);
-    write(source.data, source.dataSize, source.prefixSize);
+    if (source.image != nullptr) write(source.image->data(), 0, source.prefixSize);
+    write(source.data, source.prefixSize, source.size());
     return ::close(fd) == 0 && ok;
 }
 
@@ -125,22 +137,208 @@ void recordOutput(void* context, const char* fileName) {
     static_cast<std::vector<std::string>*>(context)->emplace_back(fileName);
 }
 
+// Raised once the first block is read: the run stops at the next block boundary.
+void stopAfterFirstBlock(void* context, std::uint64_t, std::uint64_t) {
+    *static_cast<volatile std::sig_atomic_t*>(context) = 1;
+}
+
 std::string hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
 }
 
-// The keys whose files a run of this kind may write.
-std::set<StreamKey> allowedKeys(Kind kind, bool mpeg2, bool videoOff) {
+// Names are compared by hand: libFuzzer takes the operands of every memcmp
+// and strcmp as dictionary words, and these are not input bytes.
+bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+bool oneOf(std::string_view word, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (same(word, w)) return true;
+    return false;
+}
+
+// The keys whose files a run of this kind may write with fixed keys.
+std::set<StreamKey> allowedKeys(Kind kind, bool mpeg2, const RunSetup& setup) {
     std::set<StreamKey> keys;
     if (kind == Kind::Transport || (kind == Kind::Program && !mpeg2)) keys = {0xBD, 0xC0, 0xE0};
     if (kind == Kind::Program && mpeg2) {
         keys = {0xC0, 0xE0};
         for (StreamKey key = 0x180; key <= 0x1FF; ++key) keys.insert(key);
+        if (setup.subtitles)
+            for (StreamKey key = 0x120; key <= 0x13F; ++key) keys.insert(key);
     }
-    if (videoOff) keys.erase(0xE0);
+    if (setup.videoOff) keys.erase(0xE0);
     return keys;
+}
+
+// The extension a fixed key's file has.
+const char* extensionOf(StreamKey key, bool wav) {
+    if (key == 0xC0) return "m2a";
+    if (key == 0xE0) return "m2v";
+    if (key >= 0x120 && key <= 0x13F) return "sub";
+    if (key >= 0x180 && key <= 0x187) return "ac3";
+    if (key >= 0x188 && key <= 0x18F) return "dts";
+    if (key >= 0x1A0 && key <= 0x1AF) return wav ? "wav" : "pcm";
+    return "mpg";
+}
+
+// An output file name, BASE_<hex key>[-<part>].<ext>.
+struct OutputName {
+    std::string hexKey;
+    StreamKey key = 0;
+    int part = 1;
+    std::string extension;
+    std::string firstPart;  // the name of part 1
+};
+
+std::optional<OutputName> parseName(const std::string& name) {
+    const std::string base = std::string(kBaseName) + "_";
+    if (name.size() <= base.size() || !same(std::string_view(name).substr(0, base.size()), base)) return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot < base.size()) return {};
+    OutputName out;
+    out.extension = name.substr(dot + 1);
+    std::string stem = name.substr(base.size(), dot - base.size());
+    const std::size_t dash = stem.find('-');
+    if (dash != std::string::npos) {
+        const std::string part = stem.substr(dash + 1);
+        if (part.empty() || part.size() > 6 || part[0] == '0') return {};
+        out.part = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return {};
+            out.part = out.part * 10 + (c - '0');
+        }
+        if (out.part < 2) return {};
+        stem.resize(dash);
+    }
+    if (stem.empty() || stem.size() > 4) return {};
+    for (const char c : stem) {
+        const bool digit = c >= '0' && c <= '9', letter = c >= 'a' && c <= 'f';
+        if (!digit && !letter) return {};
+        out.key = out.key * 16 + static_cast<StreamKey>(digit ? c - '0' : c - 'a' + 10);
+    }
+    out.hexKey = stem;
+    out.firstPart = base + stem + "." + out.extension;
+    return out;
+}
+
+// "%02x" and "%x" of a key, written out by hand.
+std::string keyHex(StreamKey key, std::size_t minimum) {
+    std::string text;
+    do {
+        text.insert(text.begin(), "0123456789abcdef"[key % 16]);
+        key /= 16;
+    } while (key != 0);
+    while (text.size() < minimum) text.insert(text.begin(), '0');
+    return text;
+}
+
+// What is wrong with an output name for a run of this kind; empty when it may exist.
+std::string nameFault(const std::string& name, Kind kind, bool mpeg2, const RunSetup& setup) {
+    const std::optional<OutputName> parsed = parseName(name);
+    if (!parsed) return "unexpected output " + name;
+    const bool tables = kind == Kind::Transport && setup.programTables;
+    if (parsed->part > 1 && !same(parsed->extension, "wav")) return "a part number on " + name;
+    if (tables) {
+        // BASE_<PID>.<ext>, the PID in "%x".
+        if (parsed->key > 0x1FFF || !same(parsed->hexKey, keyHex(parsed->key, 1)))
+            return "not a PID in " + name;
+        if (!oneOf(parsed->extension,
+                   {"m2v", "m2a", "aac", "latm", "h264", "hevc", "ac3", "eac3", "dts", "wav", "sup"}))
+            return "unexpected extension in " + name;
+        return {};
+    }
+    const std::set<StreamKey> keys = allowedKeys(kind, mpeg2, setup);
+    if (keys.count(parsed->key) == 0 || !same(parsed->hexKey, keyHex(parsed->key, 2)))
+        return "unexpected output " + name;
+    const bool subPicture = parsed->key >= 0x120 && parsed->key <= 0x13F;
+    if (subPicture && same(parsed->extension, "idx")) return {};
+    if (!same(parsed->extension, extensionOf(parsed->key, setup.wav)))
+        return "unexpected extension in " + name;
+    return {};
+}
+
+using Files = std::vector<std::pair<std::string, FileBytes>>;  // file names, sorted
+
+Files readOutputs(const fs::path& folder) {
+    Files files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        FileBytes bytes;
+        if (std::FILE* file = std::fopen(entry.path().c_str(), "rb")) {
+            std::uint8_t chunk[65536];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+                bytes.insert(bytes.end(), chunk, chunk + n);
+            std::fclose(file);
+        }
+        files.emplace_back(entry.path().filename().string(), std::move(bytes));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// One run and what the checks need of it.
+struct JobRun {
+    int result = 0;
+    DemuxOutcome outcome;
+    std::vector<std::string> created;  // as the output observer was told
+    std::string leftOpen;              // what the run left open, if anything
+    bool reported = false;
+    std::string text, json;
+    std::vector<StreamRecord> records;
+    Files files;
+};
+
+DemuxJob jobFor(const RunSetup& setup, std::vector<std::string> inputs, const Scratch& scratch) {
+    DemuxJob job;
+    job.inputs = std::move(inputs);
+    job.baseName = (scratch.outputs() / kBaseName).string();
+    job.videoDisabled = setup.videoOff;
+    job.wav = setup.wav;
+    job.subtitles = setup.subtitles;
+    job.programTables = setup.programTables;
+    job.program = setup.program;
+    job.discardOutputs = setup.discard;
+    return job;
+}
+
+// Runs the job on a reader and sink table of its own; with report, through a
+// ReportBuilder; with stop, stopped after the first block.
+JobRun runJob(DemuxJob job, bool report, bool stop) {
+    JobRun run;
+    BitReader reader;
+    StreamSinkTable sinks;
+    ReportBuilder builder;
+    volatile std::sig_atomic_t stopFlag = 0;
+    job.output = recordOutput;
+    job.outputContext = &run.created;
+    if (stop) {
+        job.progress = stopAfterFirstBlock;
+        job.progressContext = const_cast<std::sig_atomic_t*>(&stopFlag);
+        job.stopRequested = &stopFlag;
+    }
+    if (report) builder.attach(job);
+    run.result = demuxWith(reader, sinks, job, run.outcome);
+    if (reader.isOpen()) run.leftOpen = "the source is still open after the run";
+    for (int key = 0; key < StreamSinkTable::kSlotCount && run.leftOpen.empty(); ++key) {
+        const StreamSink& sink = sinks.sinks[static_cast<std::size_t>(key)];
+        if (sink.outFile != nullptr || sink.buffer || sink.fillIndex != -1)
+            run.leftOpen = "slot " + hex(static_cast<unsigned>(key)) + " is still open after the run";
+    }
+    if (report) {
+        builder.finish(job, run.outcome);
+        run.reported = true;
+        run.text = builder.text();
+        run.json = builder.json(job, run.outcome);
+        run.records = builder.report().records();
+    }
+    return run;
 }
 
 // Feeds the source into the named pipe from a thread of its own. Stops early
@@ -175,63 +373,265 @@ private:
     std::thread thread_;
 };
 
-struct RunOutcome {
-    int result;
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;  // sorted by name
-};
-
 // The run and the writer each get a thread with SIGALRM blocked: libFuzzer's
 // timer would otherwise interrupt their blocking opens, reads and writes of
 // the pipe (its handler does not restart them), failing the run or leaving
 // the other side waiting for ever. The calling thread takes the signal while
 // it waits for them, so a run that hangs is still reported as a timeout.
-RunOutcome runThroughPipe(const Scratch& scratch, const Source& source, bool videoOff) {
-    RunOutcome outcome{};
+JobRun runThroughPipe(const Scratch& scratch, const Source& source, const RunSetup& setup) {
+    JobRun run;
     sigset_t alarm, previous;
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &alarm, &previous);
     PipeWriter writer(scratch.pipe(), source);
-    std::thread run([&] {
-        BitReader reader;
-        StreamSinkTable sinks;
-        sinks.setVideoDisabled(videoOff ? 1 : 0);
-        const std::string base = (scratch.outputs() / kBaseName).string();
-        outcome.result = demuxWith(reader, sinks, scratch.pipe().c_str(), base.c_str());
+    std::thread thread([&] {
+        run = runJob(jobFor(setup, {scratch.pipe().string()}, scratch), false, setup.stop);
         // Should the run not have opened the pipe, this lets the writer go.
         const int unblock = ::open(scratch.pipe().c_str(), O_RDONLY | O_NONBLOCK);
         if (unblock >= 0) ::close(unblock);
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    run.join();
-    return outcome;
+    thread.join();
+    return run;
 }
 
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> readOutputs(const fs::path& folder) {
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        std::vector<std::uint8_t> bytes;
-        if (std::FILE* file = std::fopen(entry.path().c_str(), "rb")) {
-            std::uint8_t chunk[65536];
-            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-                bytes.insert(bytes.end(), chunk, chunk + n);
-            std::fclose(file);
-        }
-        files.emplace_back(entry.path().filename().string(), std::move(bytes));
+// Where the engine must find the first signature, and of which kind.
+Detected expectedDetection(const RunSetup& setup, const Source& source, bool& mpeg2) {
+    mpeg2 = false;
+    switch (setup.prefix) {
+        case RunSetup::Prefix::Mpeg2Pack:
+            mpeg2 = true;
+            return {Kind::Program, setup.prefixSize};
+        case RunSetup::Prefix::Mpeg1Pack:
+            return {Kind::Program, setup.prefixSize};
+        case RunSetup::Prefix::NullPackets:
+            return {Kind::Transport, setup.prefixSize};
+        case RunSetup::Prefix::None:
+        case RunSetup::Prefix::Hole:
+            break;
     }
-    std::sort(files.begin(), files.end());
-    return files;
+    const Detected detected = expectedSignature(source);
+    mpeg2 = detected.kind == Kind::Program && detected.at + 4 < source.size() &&
+            (source.at(detected.at + 4) >> 6) == 0x1;
+    return detected;
+}
+
+// Every property of one run over the source.
+std::string checkOutcome(const JobRun& run, const RunSetup& setup, const Source& source,
+                         const Scratch& scratch) {
+    std::string fault;
+    auto fail = [&](const std::string& what) {
+        if (fault.empty()) fault = what;
+    };
+    const DemuxOutcome& outcome = run.outcome;
+    if (run.result != 0 && run.result != -1) fail("the run returned " + std::to_string(run.result));
+    if (run.result != outcome.result)
+        fail("the run returned " + std::to_string(run.result) + ", its outcome says " +
+             std::to_string(outcome.result));
+    if (!run.leftOpen.empty()) fail(run.leftOpen);
+    // Nothing here fails an output or a read: only the bytes can fail a run.
+    const DemuxStatus status = outcome.failure.status;
+    const bool interrupted = status == DemuxStatus::Interrupted;
+    if (status != DemuxStatus::Ok && status != DemuxStatus::NoSignature &&
+        status != DemuxStatus::UnsupportedPesHeader && !(interrupted && setup.stop))
+        fail("the run failed: " + describeFailure(outcome.failure));
+    if ((status == DemuxStatus::Ok) != (run.result == 0))
+        fail("the run returned " + std::to_string(run.result) + " with the cause " + statusName(status));
+
+    bool mpeg2 = false;
+    const Detected detected = expectedDetection(setup, source, mpeg2);
+    if (detected.kind == Kind::None && run.result != -1) fail("a source without a signature did not fail");
+    if (detected.kind == Kind::Transport && run.result != 0 && !interrupted)
+        fail("a transport stream failed");
+    const bool tables = detected.kind == Kind::Transport && setup.programTables;
+
+    std::vector<std::string> created = run.created;
+    auto take = [](std::vector<std::string>& names, const std::string& name) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (same(names[i], name)) {
+                names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+                return true;
+            }
+        return false;
+    };
+    std::vector<OutputFile> listed = outcome.outputs;
+    std::uint64_t total = 0;
+    std::vector<std::pair<std::string, std::vector<std::uint64_t>>> subs;  // .sub names and their PTS packs
+    std::vector<std::string> idxs;
+    std::vector<std::pair<StreamKey, std::string>> extensionOfPid;
+    for (const auto& [name, bytes] : run.files) {
+        const std::string path = (scratch.outputs() / name).string();
+        if (setup.discard) fail("a run that writes no file wrote " + name);
+        const std::string wrongName = nameFault(name, detected.kind, mpeg2, setup);
+        if (!wrongName.empty()) fail(wrongName);
+        if (!take(created, path)) fail("the run did not create " + name);
+        bool isListed = false;
+        for (std::size_t i = 0; i < listed.size() && !isListed; ++i)
+            if (same(listed[i].fileName, path)) {
+                if (listed[i].bytes != bytes.size())
+                    fail("the outcome gives " + name + " " + std::to_string(listed[i].bytes) +
+                         " bytes, it has " + std::to_string(bytes.size()));
+                listed.erase(listed.begin() + static_cast<std::ptrdiff_t>(i));
+                isListed = true;
+            }
+        if (!isListed) fail("the outcome does not list " + name);
+        if (bytes.empty()) fail(name + " is empty");
+        const std::optional<OutputName> parsed = parseName(name);
+        if (!parsed) continue;
+        if (parsed->part > 1) {
+            // Part n follows part n - 1.
+            const std::string before = parsed->part == 2
+                                           ? parsed->firstPart
+                                           : std::string(kBaseName) + "_" + parsed->hexKey + "-" +
+                                                 std::to_string(parsed->part - 1) + "." + parsed->extension;
+            bool found = false;
+            for (const auto& other : run.files) found = found || same(other.first, before);
+            if (!found) fail(name + " without " + before);
+        }
+        std::string wrongContent;
+        if (same(parsed->extension, "wav")) {
+            wrongContent = checkWav(bytes, total);
+        } else if (same(parsed->extension, "sub")) {
+            subs.emplace_back(name, std::vector<std::uint64_t>{});
+            wrongContent = checkSub(bytes, total, subs.back().second);
+        } else if (same(parsed->extension, "idx")) {
+            idxs.push_back(name);
+        } else if (same(parsed->extension, "sup")) {
+            wrongContent = checkSup(bytes, total);
+        } else {
+            total += bytes.size();
+        }
+        if (!wrongContent.empty()) fail(name + ": " + wrongContent);
+        if (tables) {
+            // One stream a PID, so one extension.
+            for (const auto& [pid, extension] : extensionOfPid)
+                if (pid == parsed->key && !same(extension, parsed->extension))
+                    fail("PID " + hex(pid) + " has a ." + extension + " and a ." + parsed->extension);
+            extensionOfPid.emplace_back(parsed->key, parsed->extension);
+            // The file is a stream of the chosen program.
+            const std::string first = (scratch.outputs() / parsed->firstPart).string();
+            bool ofStream = false;
+            for (const TsStreamInfo& stream : outcome.tsStreams)
+                if (same(stream.file, first) && stream.PID == parsed->key &&
+                    (setup.program < 0 || stream.program == setup.program))
+                    ofStream = true;
+            if (!ofStream)
+                fail(name + " is no stream of the program tables" +
+                     (setup.program >= 0 ? " in program " + std::to_string(setup.program) : ""));
+        }
+    }
+    // What is left was created by the run and is gone, or was created twice.
+    if (!created.empty()) fail("an output was created twice or is missing: " + created.front());
+    if (!listed.empty()) fail("the outcome lists " + listed.front().fileName + ", which does not exist");
+    for (const auto& [subName, ptsPacks] : subs) {
+        const std::string idxName = subName.substr(0, subName.size() - 3) + "idx";
+        bool found = false;
+        for (const auto& [name, bytes] : run.files)
+            if (same(name, idxName)) {
+                found = true;
+                const std::string wrong = checkIdx(bytes, ptsPacks);
+                if (!wrong.empty()) fail(idxName + ": " + wrong);
+            }
+        if (!found) fail(subName + " has no .idx");
+    }
+    for (const std::string& idxName : idxs) {
+        bool found = false;
+        for (const auto& sub : subs)
+            found = found ||
+                    same(sub.first.substr(0, sub.first.size() - 3), idxName.substr(0, idxName.size() - 3));
+        if (!found) fail(idxName + " has no .sub");
+    }
+    if (tables && !setup.discard) {
+        // Every stream of the tables that is written and received payload has its file.
+        for (const TsStreamInfo& stream : outcome.tsStreams) {
+            if (stream.file.empty() || stream.payloadBytes == 0) continue;
+            const std::optional<OutputName> parsed = parseName(fs::path(stream.file).filename().string());
+            // PGS segments and LPCM samples need whole units; other payload is written as it comes.
+            if (!parsed || same(parsed->extension, "sup") || same(parsed->extension, "wav")) continue;
+            bool found = false;
+            for (const auto& file : run.files) found = found || same(file.first, parsed->firstPart);
+            if (!found)
+                fail("PID " + hex(stream.PID) + " received " + std::to_string(stream.payloadBytes) +
+                     " payload bytes, and " + parsed->firstPart + " was not written");
+        }
+    }
+
+    if (detected.kind != Kind::None) {
+        const std::uint64_t pastEnd = detected.kind == Kind::Transport ? kTransportPastEnd : kProgramPastEnd;
+        const std::uint64_t limit = source.size() - detected.at + pastEnd;
+        if (total > limit)
+            fail("the outputs hold " + std::to_string(total) + " bytes of the source, more than the " +
+                 std::to_string(limit) + " that the source allows");
+    }
+
+    if (run.reported) {
+        if (!isWellFormedJson(run.json)) fail("the JSON report is not well-formed JSON: " + run.json);
+        const std::string wrongText = checkReportText(run.text, run.records.size());
+        if (!wrongText.empty()) fail(wrongText);
+        for (const StreamRecord& record : run.records) {
+            if (record.file.empty()) continue;
+            bool found = false;
+            for (const auto& [name, bytes] : run.files)
+                if (same((scratch.outputs() / name).string(), record.file)) {
+                    found = true;
+                    if (record.bytes != bytes.size())
+                        fail("the report gives " + name + " " + std::to_string(record.bytes) +
+                             " bytes, it has " + std::to_string(bytes.size()));
+                }
+            if (!found) fail("the report names " + record.file + ", which does not exist");
+        }
+    }
+    return fault;
+}
+
+// Whether two runs gave the same result and the same files; what differs otherwise.
+std::string compareRuns(const JobRun& run, const JobRun& reference, const char* how, bool compareResults) {
+    if (compareResults && run.result != reference.result)
+        return std::string(how) + " the run returned " + std::to_string(reference.result) + ", not " +
+               std::to_string(run.result);
+    if (run.files.size() != reference.files.size())
+        return std::string(how) + " the run wrote " + std::to_string(reference.files.size()) +
+               " files, not " + std::to_string(run.files.size());
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        if (!same(run.files[i].first, reference.files[i].first))
+            return std::string(how) + " the run wrote " + reference.files[i].first + " for " +
+                   run.files[i].first;
+        if (run.files[i].second != reference.files[i].second)
+            return std::string(how) + " " + run.files[i].first + " differs";
+    }
+    return {};
 }
 
 }  // namespace
 
-RunSetup setupFor(std::uint8_t first) {
+RunSetup setupFor(const std::uint8_t* data, std::size_t size) {
     RunSetup setup;
+    if (size == 0) return setup;
+    const std::uint8_t first = data[0];
+    auto byteAt = [&](std::size_t i) -> std::uint32_t { return i < size ? data[i] : 0; };
     setup.videoOff = (first & 0x01) != 0;
+    int layout = (first >> 1) & 0x7;
+    std::size_t header = 1;
+    if (layout >= 1 && layout <= 3) {
+        const std::uint32_t modes = byteAt(header++);
+        setup.wav = (modes & 0x01) != 0;
+        setup.subtitles = (modes & 0x02) != 0;
+        setup.programTables = (modes & 0x04) != 0;
+        setup.report = (modes & 0x08) != 0;
+        setup.discard = (modes & 0x10) != 0;
+        setup.split = (modes & 0x20) != 0;
+        if (setup.split) {
+            setup.splitAt = byteAt(header) << 8 | byteAt(header + 1);
+            header += 2;
+        }
+        if ((modes & 0x40) != 0) setup.program = static_cast<int>(byteAt(header++));
+        setup.stop = (modes & 0x80) != 0;
+        layout = layout == 2 ? 4 : layout == 3 ? 6 : 0;
+    }
+    setup.headerBytes = std::min(header, size);
     constexpr RunSetup::Prefix kinds[] = {RunSetup::Prefix::Mpeg2Pack, RunSetup::Prefix::Mpeg1Pack,
                                           RunSetup::Prefix::NullPackets, RunSetup::Prefix::Hole};
-    const int layout = (first >> 1) & 0x7;
     // Detection scans a hole byte by byte, which makes those runs slow under
     // coverage tracing: only 2 of the 16 setups with layout 7 take one.
     if (layout < 4 || (layout == 7 && (first >> 5) < 6)) return setup;
@@ -254,118 +654,52 @@ Scratch::~Scratch() {
 
 std::string checkRun(const std::uint8_t* data, std::size_t size, const Scratch& scratch) {
     if (size == 0) return {};
-    const RunSetup setup = setupFor(data[0]);
-    // The last prefix is kept: runs in a row mostly share their setup byte.
-    static std::pair<std::uint8_t, std::vector<std::uint8_t>> image{0, {}};
+    const RunSetup setup = setupFor(data, size);
+    // The last prefix is kept: runs in a row mostly share their setup.
+    static std::pair<std::pair<RunSetup::Prefix, std::uint64_t>, std::vector<std::uint8_t>> image{};
     const bool hasImage = setup.prefix != RunSetup::Prefix::None && setup.prefix != RunSetup::Prefix::Hole;
-    if (hasImage && (image.first != (data[0] & 0xFE) || image.second.empty()))
-        image = {static_cast<std::uint8_t>(data[0] & 0xFE), prefixImage(setup.prefix, setup.prefixSize)};
-    const Source source{data + 1, size - 1, hasImage ? &image.second : nullptr, setup.prefixSize};
+    if (hasImage && (image.first != std::pair{setup.prefix, setup.prefixSize} || image.second.empty()))
+        image = {{setup.prefix, setup.prefixSize}, prefixImage(setup.prefix, setup.prefixSize)};
+    const Source source{data + setup.headerBytes, size - setup.headerBytes,
+                        hasImage ? &image.second : nullptr, setup.prefixSize};
     emptyFolder(scratch.outputs());
-    if (!writeSource(scratch.source(), source))
-        return "cannot write the source into " + scratch.root().string();
 
-    BitReader reader;
-    StreamSinkTable sinks;
-    sinks.setVideoDisabled(setup.videoOff ? 1 : 0);
-    std::vector<std::string> created;
-    sinks.outputObserver = recordOutput;
-    sinks.outputObserverContext = &created;
-    const std::string base = (scratch.outputs() / kBaseName).string();
-    const int result = demuxWith(reader, sinks, scratch.source().c_str(), base.c_str());
-
-    std::string fault;
-    auto fail = [&](const std::string& what) {
-        if (fault.empty()) fault = what;
-    };
-
-    if (result != 0 && result != -1) fail("the run returned " + std::to_string(result));
-    if (reader.isOpen()) fail("the source is still open after the run");
-    for (int key = 0; key < StreamSinkTable::kSlotCount; ++key) {
-        const StreamSink& sink = sinks.sinks[static_cast<std::size_t>(key)];
-        if (sink.outFile != nullptr || sink.buffer || sink.fillIndex != -1)
-            fail("slot " + hex(static_cast<unsigned>(key)) + " is still open after the run");
+    std::vector<std::string> inputs{scratch.source().string()};
+    const std::uint64_t cut =
+        setup.prefixSize + (setup.split ? setup.splitAt % (source.dataSize + 1) : source.dataSize);
+    bool written = writeSource(scratch.source(), source, 0, cut);
+    if (setup.split) {
+        written = written && writeSource(scratch.secondSource(), source, cut, source.size());
+        inputs.push_back(scratch.secondSource().string());
     }
+    if (!written) return "cannot write the source into " + scratch.root().string();
 
-    // Behind a prefix the kind is the prefix's, and only the data can add output.
-    Detected detected;
-    bool mpeg2 = false;
-    switch (setup.prefix) {
-        case RunSetup::Prefix::Mpeg2Pack:
-            detected = {Kind::Program, setup.prefixSize};
-            mpeg2 = true;
-            break;
-        case RunSetup::Prefix::Mpeg1Pack:
-            detected = {Kind::Program, setup.prefixSize};
-            break;
-        case RunSetup::Prefix::NullPackets:
-            detected = {Kind::Transport, setup.prefixSize};
-            break;
-        case RunSetup::Prefix::None:
-        case RunSetup::Prefix::Hole:
-            detected = expectedSignature(source);
-            mpeg2 = detected.kind == Kind::Program && detected.at + 4 < source.size() &&
-                    (source.at(detected.at + 4) >> 6) == 0x1;
-            break;
-    }
-    if (detected.kind == Kind::None && result != -1) fail("a source without a signature did not fail");
-    if (detected.kind == Kind::Transport && result != 0) fail("a transport stream failed");
+    JobRun run = runJob(jobFor(setup, inputs, scratch), setup.report, setup.stop);
+    run.files = readOutputs(scratch.outputs());
+    emptyFolder(scratch.outputs());
+    std::string fault = checkOutcome(run, setup, source, scratch);
 
-    // Names are compared by hand: libFuzzer takes the operands of every
-    // memcmp and strcmp as dictionary words, and these are not input bytes.
-    auto same = [](const std::string& a, const std::string& b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i]) return false;
-        return true;
-    };
-    std::vector<std::string> allowed;
-    for (const StreamKey key : allowedKeys(detected.kind, mpeg2, setup.videoOff))
-        allowed.push_back(sinks.fileNameFor(key));
-    auto take = [&](std::vector<std::string>& names, const std::string& name) {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (same(names[i], name)) {
-                names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
-                return true;
-            }
-        return false;
-    };
-
-    std::uint64_t total = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(scratch.outputs(), error)) {
-        const std::string name = entry.path().string();
-        // Each allowed name is taken once; a second file of the same name cannot exist.
-        if (!take(allowed, name)) fail("unexpected output " + entry.path().filename().string());
-        if (!take(created, name)) fail("the run did not create " + entry.path().filename().string());
-        if (!entry.is_regular_file()) {
-            fail(entry.path().filename().string() + " is not a regular file");
-            continue;
-        }
-        const std::uint64_t bytes = entry.file_size();
-        if (bytes == 0) fail(entry.path().filename().string() + " is empty");
-        total += bytes;
-    }
-    if (error) fail("cannot list the outputs: " + error.message());
-    // What is left was created by the run and is gone, or was created twice.
-    if (!created.empty()) fail("an output was created twice or is missing: " + created.front());
-
-    if (detected.kind != Kind::None) {
-        const std::uint64_t pastEnd = detected.kind == Kind::Transport ? kTransportPastEnd : kProgramPastEnd;
-        const std::uint64_t limit = source.size() - detected.at + pastEnd;
-        if (total > limit)
-            fail("the outputs hold " + std::to_string(total) + " bytes, more than the " +
-                 std::to_string(limit) + " that the source allows");
-    }
-    if (setup.pipe && fault.empty()) {
-        const auto fromFile = readOutputs(scratch.outputs());
+    // The same outputs from one file of the whole source, or of its first
+    // block when the run was stopped there, read without a report.
+    if (fault.empty() && (setup.split || setup.stop)) {
+        const std::uint64_t end = setup.stop ? std::min(source.size(), kBlock) : source.size();
+        if (!writeSource(scratch.wholeSource(), source, 0, end))
+            return "cannot write the source into " + scratch.root().string();
+        JobRun reference = runJob(jobFor(setup, {scratch.wholeSource().string()}, scratch), false, false);
+        reference.files = readOutputs(scratch.outputs());
         emptyFolder(scratch.outputs());
-        RunOutcome piped = runThroughPipe(scratch, source, setup.videoOff);
-        piped.files = readOutputs(scratch.outputs());
-        if (piped.result != result) fail("through a pipe the run returned " + std::to_string(piped.result));
-        if (piped.files != fromFile) fail("through a pipe the outputs differ from the file's");
+        const bool interrupted = run.outcome.failure.status == DemuxStatus::Interrupted;
+        fault = compareRuns(run, reference,
+                            setup.stop ? "on the source cut at its first block, without a report,"
+                                       : "on one file of the whole source, without a report,",
+                            !interrupted);
     }
-    emptyFolder(scratch.outputs());
+    if (fault.empty() && setup.pipe) {
+        JobRun piped = runThroughPipe(scratch, source, setup);
+        piped.files = readOutputs(scratch.outputs());
+        emptyFolder(scratch.outputs());
+        fault = compareRuns(run, piped, "through a pipe, without a report,", true);
+    }
     return fault;
 }
 

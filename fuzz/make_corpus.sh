@@ -18,10 +18,11 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# cut NAME FILE OFFSET LENGTH [SETUP]: one seed, LENGTH bytes of FILE from OFFSET.
+# cut NAME FILE OFFSET LENGTH [SETUP [MODES]]: one seed, LENGTH bytes of FILE
+# from OFFSET, behind the setup byte and, when given, the modes byte.
 cut() {
-    local name=$1 file=$2 offset=$3 length=$4 setup=${5:-00}
-    { printf "\\x$setup"; dd if="$file" iflag=skip_bytes,count_bytes skip="$offset" count="$length" status=none; } >"$out/$name"
+    local name=$1 file=$2 offset=$3 length=$4 setup=${5:-00} modes=${6:-}
+    { printf "\\x$setup"; [ -z "$modes" ] || printf "\\x$modes"; dd if="$file" iflag=skip_bytes,count_bytes skip="$offset" count="$length" status=none; } >"$out/$name"
 }
 
 # The DVD sample: 2048-byte packs. The first packs, and cuts from the middle
@@ -36,6 +37,10 @@ cut vob-mid-pack "$vob" $((150 * 2048 + 700)) 6000
 cut vob-straddle "$vob" $((50 * 2048)) 6144 08
 cut vob-straddle-late "$vob" $((60 * 2048)) 6144 f8
 cut vob-after-hole "$vob" $((70 * 2048 - 13)) 4096 ce
+# With the modes byte (setup 02): WAV, VobSub and the report; a report-only run.
+cut vob-modes "$vob" 0 12288 02 0b
+cut vob-pack-101-modes "$vob" $((101 * 2048)) 10240 02 0b
+cut vob-info "$vob" 0 8192 02 18
 
 ff=(ffmpeg -hide_banner -loglevel error -nostdin -y -fflags +bitexact -flags +bitexact -threads 1)
 src=(-f lavfi -i testsrc=size=160x128:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.6)
@@ -52,6 +57,9 @@ cut ts-middle "$work/three.ts" $(((ts_size / 188 / 2) * 188)) $((188 * 30))
 cut ts-unaligned "$work/three.ts" $((188 * 40 + 77)) $((188 * 20))
 cut ts-straddle "$work/three.ts" $((188 * 10)) $((188 * 12)) 7c
 cut m2ts-start "$work/three.m2ts" 0 $((192 * 24))
+# The same through their program tables, with the report (modes 0c).
+cut ts-start-tables "$work/three.ts" 0 $((188 * 24)) 02 0c
+cut m2ts-start-tables "$work/three.m2ts" 0 $((192 * 24)) 02 0c
 
 # An MPEG-1 system stream.
 "${ff[@]}" "${src[@]}" -map 0:v -map 1:a -c:v mpeg1video -c:a mp2 -f mpeg "$work/system.mpg"

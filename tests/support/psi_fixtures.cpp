@@ -156,7 +156,8 @@ Bytes Packet::build() const {
     assert(payload.size() + (adaptation ? 1 : 0) + (flags ? 1 : 0) + (pcr ? 6 : 0) <= 184);
     std::uint32_t control = payload.empty() ? 2 : adaptation ? 3 : 1;
     put16(out, (transportError ? 0x8000u : 0u) | (payloadUnitStart ? 0x4000u : 0u) | pid);
-    out.push_back(static_cast<std::uint8_t>((scrambling << 6) | (control << 4) | (counter & 0xF)));
+    out.push_back(static_cast<std::uint8_t>((static_cast<std::uint32_t>(scrambling) << 6) | (control << 4) |
+                                            (static_cast<std::uint32_t>(counter) & 0xFu)));
     if (adaptation) {
         const std::size_t adaptation_field_length = 184 - payload.size() - 1;
         out.push_back(static_cast<std::uint8_t>(adaptation_field_length));

@@ -14,10 +14,7 @@
 #include "exit_status.h"
 #include "run_command.h"
 #include "stop_signals.h"
-
-#ifndef TOLLVIK_VERSION
-#define TOLLVIK_VERSION "0"
-#endif
+#include "version.h"
 
 namespace {
 

@@ -23,7 +23,7 @@ DemuxFailure firstFailure(const DemuxOutcome& outcome, const BitReader& reader, 
     if (outcome.failure.status != DemuxStatus::Ok) return outcome.failure;
     if (reader.readFailed) return reader.failure;
     if (sinks.outputFailed) return sinks.failure;
-    const DemuxFailure shortSource = reader.checkLength();
+    DemuxFailure shortSource = reader.checkLength();
     if (shortSource.status != DemuxStatus::Ok) return shortSource;
     if (reader.interrupted) return {DemuxStatus::Interrupted, {}, reader.position(), reader.totalBytes, 0};
     return {};

@@ -532,7 +532,7 @@ const SdtService* ProgramTables::service(std::uint16_t program_number) const {
 
 bool ProgramTables::complete() const {
     return havePat_ && std::all_of(pat_.programs.begin(), pat_.programs.end(),
-                                   [&](const PatProgram& p) { return pmts_.count(p.program_number) != 0; });
+                                   [&](const PatProgram& p) { return pmts_.contains(p.program_number); });
 }
 
 TableCounters ProgramTables::counters() const {

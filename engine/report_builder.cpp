@@ -21,11 +21,11 @@ KindAndHint fromTables(StreamKind kind) {
         case StreamKind::MpegAudio: return {ReportKind::MpegAudio, FormatHint::MpegAudio};
         case StreamKind::AacAdts: return {ReportKind::Audio, FormatHint::Adts};
         case StreamKind::AacLatm: return {ReportKind::Audio, FormatHint::Latm};
-        case StreamKind::Ac3: return {ReportKind::Ac3, FormatHint::Ac3};
+        case StreamKind::Ac3:
         case StreamKind::Eac3: return {ReportKind::Ac3, FormatHint::Ac3};
         case StreamKind::Dts: return {ReportKind::Dts, FormatHint::Dts};
         case StreamKind::BluRayLpcm: return {ReportKind::Audio, FormatHint::BlurayLpcm};
-        case StreamKind::Pgs: return {ReportKind::Subtitle, FormatHint::None};
+        case StreamKind::Pgs:
         case StreamKind::DvbSubtitles: return {ReportKind::Subtitle, FormatHint::None};
         case StreamKind::Teletext: return {ReportKind::Teletext, FormatHint::None};
         case StreamKind::Unknown: break;

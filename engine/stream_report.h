@@ -162,7 +162,7 @@ private:
     };
 
     Entry& entry(std::uint32_t key);
-    void collect(Entry& e, const std::uint8_t* head, std::size_t n);
+    static void collect(Entry& e, const std::uint8_t* head, std::size_t n);
 
     Container container_;
     bool videoDisabled_ = false;

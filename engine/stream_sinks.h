@@ -173,7 +173,7 @@ private:
     int writeFullBlock(StreamSink& sink);
     // Hands n bytes to the slot's file (through its WAV writer when it has
     // one); the count taken, with the system's error when short.
-    std::size_t writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n, int& error);
+    static std::size_t writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n, int& error);
     void changeWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format, std::uint64_t sourceOffset);
     void fail(StreamSink& sink, DemuxStatus status, int systemError);
     void recordSize(const StreamSink& sink);

@@ -53,7 +53,8 @@ int partNumber(const std::string& name, std::string& title) {
 bool sameCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
         if (std::isalpha(x) && (std::isupper(x) != 0) != (std::isupper(y) != 0)) return false;
     }
     return true;

@@ -226,7 +226,7 @@ struct Walk {
         }
     }
 
-    void continuation(std::uint32_t PID, std::int32_t n) {
+    void continuation(std::uint32_t PID, std::int32_t n) const {
         PesObservation more;
         more.key = PID;
         more.continuation = true;

@@ -329,7 +329,7 @@ struct Walk {
     }
 
     // The header has headerNeed bytes: either asks for more or begins the payload.
-    bool headerStep(Stream& stream) {
+    static bool headerStep(Stream& stream) {
         const std::uint8_t* h = stream.header;
         if (stream.headerNeed == kPesFixedHeader) {
             const std::uint32_t prefix = static_cast<std::uint32_t>(h[0]) << 16 | static_cast<std::uint32_t>(h[1]) << 8 | h[2];

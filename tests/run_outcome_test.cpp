@@ -241,6 +241,7 @@ TEST(RunOutcome, AnOutputThatCouldNotBeCreatedNeverAppearsLater) {
     EXPECT_EQ(fixtures::describeDifference(source.video, fixtures::readFile(dir.file("Out_e0.m2v"))), "");
 }
 
+#ifndef _WIN32  // no FIFOs on Windows
 TEST(RunOutcome, AFifoUnderAnOutputNameFailsAtOnceInsteadOfWaiting) {
     fixtures::TempDir dir;
     const Source source = twoStreams(20);
@@ -251,6 +252,7 @@ TEST(RunOutcome, AFifoUnderAnOutputNameFailsAtOnceInsteadOfWaiting) {
     EXPECT_EQ(run.outcome.failure.status, DemuxStatus::OutputIsNotRegularFile);
     EXPECT_EQ(fixtures::describeDifference(source.video, fixtures::readFile(dir.file("Out_e0.m2v"))), "");
 }
+#endif
 
 TEST(RunOutcome, AnOutputRenamedOverWhileItIsWrittenIsLost) {
     fixtures::TempDir dir;

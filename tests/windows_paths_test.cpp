@@ -114,8 +114,9 @@ TEST(WindowsFiles, ANameThatIsNotUtf8FailsTheRunInsteadOfThrowing) {
 // look-ahead there reads on and seeks back at a position past 4 GiB; a seek that
 // failed would end the stuffing early and fail the walk or shift the payload.
 // The walk over 4 GiB takes about 17 s in an optimised build (minutes under the
-// sanitizers), so it runs when TOLLVIK_LARGE_TESTS is set: scripts/windows
-// --test sets it for the Linux build and under wine.
+// sanitizers), so it runs when TOLLVIK_LARGE_TESTS is set: the default test
+// preset (ctest --preset default, and so scripts/test) sets it, and
+// scripts/windows --test sets it under wine.
 TEST(LargeFile, ASourcePastFourGibIsReadToItsEnd) {
     const char* enabled = std::getenv("TOLLVIK_LARGE_TESTS");
     if (enabled == nullptr || std::string(enabled) != "1") GTEST_SKIP() << "set TOLLVIK_LARGE_TESTS=1 to run";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <numeric>
 
 namespace tollvik {
@@ -284,21 +285,29 @@ void LpcmToWav::convertUnits(const std::uint8_t* in, std::size_t units, std::uin
     }
 }
 
+std::size_t LpcmToWav::maxOutputBytes(std::size_t n) const {
+    return unitBytes_ == 0 ? 0 : (n / unitBytes_ + 1) * wavUnitBytes_;
+}
+
 void LpcmToWav::convert(const std::uint8_t* lpcm, std::size_t n, std::vector<std::uint8_t>& out) {
-    if (unitBytes_ == 0 || n == 0) return;
+    const std::size_t start = out.size();
+    out.resize(start + maxOutputBytes(n));
+    out.resize(start + convert(lpcm, n, out.data() + start));
+}
+
+std::size_t LpcmToWav::convert(const std::uint8_t* lpcm, std::size_t n, std::uint8_t* to) {
+    if (unitBytes_ == 0 || n == 0) return 0;
     const std::size_t fromPending = pendingCount_ > 0 ? std::min(n, unitBytes_ - pendingCount_) : 0;
     const bool pendingCompletes = pendingCount_ > 0 && pendingCount_ + fromPending == unitBytes_;
     const std::size_t wholeUnits = (n - fromPending) / unitBytes_;
-    const std::size_t start = out.size();
-    out.resize(start + ((pendingCompletes ? 1 : 0) + wholeUnits) * wavUnitBytes_);
-    std::uint8_t* to = out.data() + start;
+    const std::size_t written = ((pendingCompletes ? 1 : 0) + wholeUnits) * wavUnitBytes_;
 
     if (fromPending > 0) {
         std::memcpy(pending_ + pendingCount_, lpcm, fromPending);
         pendingCount_ += fromPending;
         lpcm += fromPending;
         n -= fromPending;
-        if (!pendingCompletes) return;
+        if (!pendingCompletes) return 0;
         convertUnits(pending_, 1, to);
         to += wavUnitBytes_;
         pendingCount_ = 0;
@@ -307,6 +316,7 @@ void LpcmToWav::convert(const std::uint8_t* lpcm, std::size_t n, std::vector<std
     const std::size_t used = wholeUnits * unitBytes_;
     std::memcpy(pending_, lpcm + used, n - used);
     pendingCount_ = n - used;
+    return written;
 }
 
 int WavFileWriter::open(std::FILE* file, LpcmPacking packing, const LpcmFormat& format) {
@@ -324,14 +334,24 @@ int WavFileWriter::open(std::FILE* file, LpcmPacking packing, const LpcmFormat& 
 
 int WavFileWriter::write(const std::uint8_t* lpcm, std::size_t n) {
     if (file_ == nullptr || failed_) return -1;
-    out_.clear();
-    converter_.convert(lpcm, n, out_);
-    if (!out_.empty()) {
-        if (std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) {
+    // A buffer kept from call to call and not cleared: every byte of it that
+    // is written out was converted first.
+    const std::size_t room = converter_.maxOutputBytes(n);
+    if (room > outCapacity_) {
+        out_.reset(new (std::nothrow) std::uint8_t[room]);
+        outCapacity_ = out_ ? room : 0;
+        if (!out_) {
             failed_ = true;
             return -1;
         }
-        dataBytes_ += out_.size();
+    }
+    const std::size_t bytes = converter_.convert(lpcm, n, out_.get());
+    if (bytes > 0) {
+        if (std::fwrite(out_.get(), 1, bytes, file_) != bytes) {
+            failed_ = true;
+            return -1;
+        }
+        dataBytes_ += bytes;
     }
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace tollvik {
@@ -117,6 +118,9 @@ public:
     int reset(LpcmPacking packing, const LpcmFormat& format);
     // Appends to out the WAV bytes of every unit completed by these n bytes.
     void convert(const std::uint8_t* lpcm, std::size_t n, std::vector<std::uint8_t>& out);
+    // The same into `to`, which holds maxOutputBytes(n); returns the bytes written.
+    std::size_t convert(const std::uint8_t* lpcm, std::size_t n, std::uint8_t* to);
+    std::size_t maxOutputBytes(std::size_t n) const;
     // Stream bytes held back as an incomplete unit.
     std::size_t pendingBytes() const { return pendingCount_; }
     std::size_t unitBytes() const { return unitBytes_; }
@@ -159,7 +163,8 @@ private:
     std::FILE* file_ = nullptr;
     LpcmFormat format_;
     LpcmToWav converter_;
-    std::vector<std::uint8_t> out_;
+    std::unique_ptr<std::uint8_t[]> out_;
+    std::size_t outCapacity_ = 0;
     std::uint64_t dataBytes_ = 0;
     std::size_t droppedBytes_ = 0;
     bool failed_ = false;

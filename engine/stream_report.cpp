@@ -68,7 +68,10 @@ std::string formatSummary(const StreamFormat& f) {
     if (f.codec == Codec::Unknown) return "format not recognised";
     if (isVideoCodec(f.codec)) {
         if (f.width > 0) appendf(s, " %dx%d", f.width, f.height);
-        if (f.aspectDen > 0) s += " " + ratio(f.aspectNum, f.aspectDen);
+        if (f.aspectDen > 0) {
+            s += ' ';
+            s += ratio(f.aspectNum, f.aspectDen);
+        }
         if (f.frameRateDen == 1)
             appendf(s, " %d fps", f.frameRateNum);
         else if (f.frameRateDen > 1)

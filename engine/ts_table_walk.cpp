@@ -183,7 +183,7 @@ struct Walk {
     // refused substream keys, LPCM as WAV, sub-pictures): the streams of the
     // tables take the others. False when none is left.
     bool nextFreeSlot() {
-        const auto special = [this](StreamKey key) {
+        const auto special = [](StreamKey key) {
             return key == kVideoKey || (key >= kSubstreamKeyBase && key < kSubstreamKeyBase + kFirstWrittenSubstreamId) ||
                    (key >= kFirstLpcmSlot && key <= kLastLpcmSlot);
         };

@@ -39,9 +39,41 @@ class Window {
 public:
     explicit Window(BitReader& reader) : reader_(reader), bytes_(kWindowBytes), offset_(reader.position()) {}
 
-    // Makes at least n bytes from pos available, unless the source ends first;
-    // the bytes before pos may go. Returns the bytes available from pos.
+    // Makes at least n bytes available at at(), unless the source ends first,
+    // and returns how many there are. While the window holds nothing they are
+    // the reader's own block when it has them, so packets are read in place.
     std::size_t ensure(std::size_t n) {
+        direct_ = pos_ == end_ && reader_.bitIndex == 8 && !reader_.atEnd() &&
+                  static_cast<std::size_t>(reader_.available()) >= n;
+        if (direct_) return static_cast<std::size_t>(reader_.available());
+        return buffer(n);
+    }
+    // The window filled as far as it goes, for a search over many packets.
+    std::size_t fill() {
+        direct_ = false;
+        return buffer(bytes_.size());
+    }
+
+    // The window's bytes (after fill()).
+    std::span<const std::uint8_t> rest() const { return {bytes_.data() + pos_, end_ - pos_}; }
+    const std::uint8_t* at() const { return direct_ ? reader_.cursor() : bytes_.data() + pos_; }
+    void skip(std::size_t n) {
+        if (direct_)
+            reader_.skipBytes(static_cast<int>(n));
+        else
+            pos_ += std::min(n, end_ - pos_);
+    }
+    std::uint64_t offset() const { return direct_ ? reader_.position() : offset_ + pos_; }
+    bool ended() const { return ended_; }
+
+private:
+    std::size_t buffer(std::size_t n) {
+        if (pos_ == end_) {
+            // Empty: it goes on from where the reader stands.
+            pos_ = 0;
+            end_ = 0;
+            offset_ = reader_.position();
+        }
         if (end_ - pos_ >= n || ended_) return end_ - pos_;
         if (pos_ > 0) {
             std::memmove(bytes_.data(), bytes_.data() + pos_, end_ - pos_);
@@ -49,32 +81,28 @@ public:
             end_ -= pos_;
             pos_ = 0;
         }
-        while (end_ < bytes_.size() && end_ < n) {
-            const std::size_t got = reader_.readBytes(bytes_.data() + end_, bytes_.size() - end_);
+        // No more than asked for, so that the window empties and the walk
+        // goes back to reading in place.
+        const std::size_t target = std::min(n, bytes_.size());
+        while (end_ < target) {
+            const std::size_t got = reader_.readBytes(bytes_.data() + end_, target - end_);
             end_ += got;
-            if (got == 0 || reader_.atEnd()) {
-                ended_ = reader_.atEnd() != 0;
-                if (got == 0) break;
+            if (reader_.atEnd() != 0) {
+                ended_ = true;
+                break;
             }
+            if (got == 0) break;
         }
         return end_ - pos_;
     }
-    std::size_t fill() { return ensure(bytes_.size()); }
 
-    std::span<const std::uint8_t> rest() const { return {bytes_.data() + pos_, end_ - pos_}; }
-    const std::uint8_t* at() const { return bytes_.data() + pos_; }
-    void skip(std::size_t n) { pos_ += std::min(n, end_ - pos_); }
-    std::uint64_t offset() const { return offset_ + pos_; }
-    bool ended() const { return ended_; }
-    bool full() const { return pos_ == 0 && end_ == bytes_.size(); }
-
-private:
     BitReader& reader_;
     std::vector<std::uint8_t> bytes_;
     std::uint64_t offset_;  // source offset of bytes_[0]
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;
+    bool direct_ = false;  // at() is the reader's block
 };
 
 // One elementary stream of the tables, and its PES packet in progress.

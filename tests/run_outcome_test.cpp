@@ -114,8 +114,13 @@ TEST(RunOutcome, EachRejectionNamesItsCause) {
         EXPECT_EQ(run.result, -1);
         EXPECT_EQ(tollvik::statusName(run.outcome.failure.status),
                   std::string(tollvik::statusName(c.status)));
-        EXPECT_EQ(run.outcome.failure.systemError, c.systemError);
         EXPECT_EQ(run.outcome.failure.file, c.file);
+#ifdef _WIN32
+        // The C runtime of Windows gives other errno values for some of these
+        // (a file where a folder should be is ENOENT there).
+        if (c.systemError != 0) continue;
+#endif
+        EXPECT_EQ(run.outcome.failure.systemError, c.systemError);
         EXPECT_EQ(tollvik::describeFailure(run.outcome.failure), c.cause);
     }
 }
@@ -161,6 +166,7 @@ TEST(RunOutcome, AnOutputThatIsTheSourceIsRefusedAndTheSourceKept) {
              return dir.file("Out_e0.m2v");
          },
          "./Out"},
+#ifndef _WIN32  // links need privileges on Windows
         {"a hard link",
          [&](const fixtures::TempDir& dir) {
              fixtures::writeFile(dir.file("title.vob"), source.input);
@@ -175,6 +181,7 @@ TEST(RunOutcome, AnOutputThatIsTheSourceIsRefusedAndTheSourceKept) {
              return dir.file("title.vob");
          },
          "Out"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,6 +261,7 @@ TEST(RunOutcome, AFifoUnderAnOutputNameFailsAtOnceInsteadOfWaiting) {
 }
 #endif
 
+#ifndef _WIN32  // Windows renames nothing over a file that is open
 TEST(RunOutcome, AnOutputRenamedOverWhileItIsWrittenIsLost) {
     fixtures::TempDir dir;
     const Source source = twoStreams(1200);
@@ -266,6 +274,7 @@ TEST(RunOutcome, AnOutputRenamedOverWhileItIsWrittenIsLost) {
     EXPECT_EQ(run.outcome.failure.status, DemuxStatus::OutputLost);
     EXPECT_EQ(run.outcome.failure.file, dir.file("Out_e0.m2v"));
 }
+#endif
 
 // --- several sources as one -----------------------------------------------------
 

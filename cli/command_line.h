@@ -15,12 +15,12 @@ struct CommandLine {
     bool noVideo = false;
     bool quiet = false;
     bool titleSet = false;
-    bool wav = false;           // LPCM to WAV
-    bool subtitles = false;     // sub-pictures to VobSub
-    bool programTables = false; // transport streams through their PAT and PMT
-    int program = -1;           // with programTables: this program only
-    std::string json;           // the report as JSON to this file, "-" for standard output
-    bool info = false;          // report only: no BASENAME, no file written
+    bool wav = false;            // LPCM to WAV
+    bool subtitles = false;      // sub-pictures to VobSub
+    bool programTables = false;  // transport streams through their PAT and PMT
+    int program = -1;            // with programTables: this program only
+    std::string json;            // the report as JSON to this file, "-" for standard output
+    bool info = false;           // report only: no BASENAME, no file written
 };
 
 struct ParsedCommandLine {

@@ -82,7 +82,8 @@ std::string nothingExtractedText(const std::string& source, const DemuxOutcome& 
         text += "the program tables list:";
         for (const TsStreamInfo& stream : outcome.tsStreams) {
             char line[96];
-            std::snprintf(line, sizeof line, "\n  program %u, PID 0x%x: ", static_cast<unsigned>(stream.program),
+            std::snprintf(line, sizeof line,
+                          "\n  program %u, PID 0x%x: ", static_cast<unsigned>(stream.program),
                           static_cast<unsigned>(stream.PID));
             text += line + stream.kind;
             if (!stream.language.empty()) text += " (" + stream.language + ")";
@@ -108,8 +109,8 @@ std::string tsDamageText(const DemuxOutcome& outcome) {
                             " with transport_error_indicator skipped (from byte " +
                             std::to_string(stream.firstErrorOffset) + ")");
         if (stream.pesDamage != 0)
-            parts.push_back(count(stream.pesDamage, "damaged PES packet", "damaged PES packets") + " (from byte " +
-                            std::to_string(stream.firstPesDamageOffset) + ")");
+            parts.push_back(count(stream.pesDamage, "damaged PES packet", "damaged PES packets") +
+                            " (from byte " + std::to_string(stream.firstPesDamageOffset) + ")");
         if (parts.empty()) continue;
         char pid[16];
         std::snprintf(pid, sizeof pid, "0x%x", static_cast<unsigned>(stream.PID));
@@ -140,7 +141,8 @@ std::string streamReportText(const std::string& report) {
 std::string prefixLossText(const DemuxOutcome& outcome) {
     if (outcome.prefixPacketsLost == 0) return {};
     return "warning: " + count(outcome.prefixPacketsLost, "packet", "packets") +
-           " lost to a 0x47 in the 4-byte prefix of 192-byte packets; --pmt holds sync on the packet size and "
+           " lost to a 0x47 in the 4-byte prefix of 192-byte packets; --pmt holds sync on the packet size "
+           "and "
            "loses none\n";
 }
 

@@ -12,7 +12,9 @@ namespace tollvik {
 inline constexpr std::size_t kBlockAlignment = 4096;
 
 struct AlignedBlockDelete {
-    void operator()(std::uint8_t* block) const { ::operator delete[](block, std::align_val_t{kBlockAlignment}); }
+    void operator()(std::uint8_t* block) const {
+        ::operator delete[](block, std::align_val_t{kBlockAlignment});
+    }
 };
 
 using AlignedBlock = std::unique_ptr<std::uint8_t[], AlignedBlockDelete>;

@@ -2,11 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "file_io.h"
-
-#include <new>
 
 namespace tollvik {
 
@@ -50,7 +49,8 @@ int BitReader::open(const std::vector<std::string>& paths) {
             source.identity = identityOf(stdin);  // a file redirected in is a source too
         } else {
             errno = 0;
-            source.file = pathKind(path.c_str()) == PathKind::Directory ? nullptr : openFile(path.c_str(), "rb");
+            source.file =
+                pathKind(path.c_str()) == PathKind::Directory ? nullptr : openFile(path.c_str(), "rb");
             if (source.file == nullptr) {
                 if (pathKind(path.c_str()) == PathKind::Directory) errno = EISDIR;
                 failure = {DemuxStatus::CannotOpenInput, path, 0, 0, errno};
@@ -88,7 +88,8 @@ std::size_t BitReader::readSource(std::uint8_t* to, std::size_t n) {
         if (std::ferror(source.file)) {
             if (!readFailed) {
                 readFailed = true;
-                failure = {DemuxStatus::InputReadError, source.path, source.bytesRead, source.sizeAtOpen, errno};
+                failure = {DemuxStatus::InputReadError, source.path, source.bytesRead, source.sizeAtOpen,
+                           errno};
             }
             std::clearerr(source.file);
             break;
@@ -116,8 +117,8 @@ bool BitReader::refill() {
     const auto carriedBytes = static_cast<std::size_t>(carriedCount);
     std::memcpy(buffer.get(), carried, carriedBytes);
     carriedCount = 0;
-    const std::size_t got = carriedBytes + (readFailed ? 0 : readSource(buffer.get() + carriedBytes,
-                                                                       kBlockSize - carriedBytes));
+    const std::size_t got =
+        carriedBytes + (readFailed ? 0 : readSource(buffer.get() + carriedBytes, kBlockSize - carriedBytes));
     if (got == 0) {
         ended = 1;
         return false;
@@ -151,7 +152,8 @@ std::uint32_t BitReader::peekBits(int n) {
     // Common case: whole bytes that lie inside the block, short of its end.
     if (!ended && bitIndex == 8 && (n & 7) == 0 && bytePos + (n >> 3) < blockLength) {
         std::uint32_t value = 0;
-        for (int i = 0; i < (n >> 3); ++i) value = (value << 8) | buffer[static_cast<std::size_t>(bytePos + i)];
+        for (int i = 0; i < (n >> 3); ++i)
+            value = (value << 8) | buffer[static_cast<std::size_t>(bytePos + i)];
         return value;
     }
 
@@ -177,8 +179,9 @@ std::uint32_t BitReader::peekBits(int n) {
                     const auto before = static_cast<std::size_t>(carriedCount);
                     std::memcpy(window, carried, before);
                     const std::size_t got =
-                        before + (readFailed || (before == 0 && stopNow()) ? 0
-                                                                           : readSource(window + before, kPeekWindow - before));
+                        before + (readFailed || (before == 0 && stopNow())
+                                      ? 0
+                                      : readSource(window + before, kPeekWindow - before));
                     if (got == static_cast<std::size_t>(kPeekWindow)) {
                         inWindow = true;
                         length = kPeekWindow;

@@ -5,9 +5,9 @@
 // between items. A block shorter than 1 MiB is always the last one.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,13 +42,13 @@ struct BitReader {
     // The source is one file or several read as one; a block runs across the
     // boundary between two files, so it is short only at the end of the last.
     std::vector<SourceFile> files;
-    std::size_t current = 0;          // the file being read
-    bool readFailed = false;          // a read ended with an error, not at the end of the file
-    bool reachedEnd = false;          // every file was read to its end
-    bool interrupted = false;         // stopped on request at a block boundary
-    DemuxFailure failure;             // why the source failed, when it did
-    std::uint64_t blockOffset = 0;    // source offset of buffer[0]
-    std::uint64_t totalBytes = 0;     // size of the source when it could be learnt
+    std::size_t current = 0;        // the file being read
+    bool readFailed = false;        // a read ended with an error, not at the end of the file
+    bool reachedEnd = false;        // every file was read to its end
+    bool interrupted = false;       // stopped on request at a block boundary
+    DemuxFailure failure;           // why the source failed, when it did
+    std::uint64_t blockOffset = 0;  // source offset of buffer[0]
+    std::uint64_t totalBytes = 0;   // size of the source when it could be learnt
     // Bytes that a look-ahead over a block end took from the source; the next
     // refill delivers them first.
     std::uint8_t carried[4] = {};

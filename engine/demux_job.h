@@ -4,8 +4,8 @@
 #pragma once
 
 #include <csignal>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -128,7 +128,7 @@ struct DemuxOutcome {
     ContainerKind container = ContainerKind::None;
     bool interrupted = false;
     std::uint64_t bytesRead = 0;
-    std::uint64_t totalBytes = 0;  // 0 when unknown
+    std::uint64_t totalBytes = 0;     // 0 when unknown
     std::vector<OutputFile> outputs;  // in the order they were created
     std::vector<FormatChange> formatChanges;
     DamageCounts damage;

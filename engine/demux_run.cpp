@@ -13,13 +13,15 @@ namespace tollvik {
 namespace {
 
 bool isPackStartCodeAt(const std::uint8_t* bytes) {
-    const std::uint32_t code = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+    const std::uint32_t code = static_cast<std::uint32_t>(bytes[0]) << 24 |
+                               static_cast<std::uint32_t>(bytes[1]) << 16 |
                                static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
     return code == kPackStartCode;
 }
 
 // The first fault of a run, in the order in which it would have been met.
-DemuxFailure firstFailure(const DemuxOutcome& outcome, const BitReader& reader, const StreamSinkTable& sinks) {
+DemuxFailure firstFailure(const DemuxOutcome& outcome, const BitReader& reader,
+                          const StreamSinkTable& sinks) {
     if (outcome.failure.status != DemuxStatus::Ok) return outcome.failure;
     if (reader.readFailed) return reader.failure;
     if (sinks.outputFailed) return sinks.failure;
@@ -69,15 +71,17 @@ ContainerKind detectContainer(BitReader& reader, DamageCounts* damage) {
         if (reader.bitIndex == 8 && reader.available() > 3) {
             const std::uint8_t* bytes = reader.cursor();
             const std::int32_t limit = reader.available() - 3;
-            const void* sync = std::memchr(bytes, static_cast<int>(kSyncByte), static_cast<std::size_t>(limit));
-            std::int32_t found = sync != nullptr
-                                     ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(sync) - bytes)
-                                     : limit;
+            const void* sync =
+                std::memchr(bytes, static_cast<int>(kSyncByte), static_cast<std::size_t>(limit));
+            std::int32_t found =
+                sync != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(sync) - bytes)
+                                : limit;
             // A pack start code in front of that sync byte wins; look for its last byte.
             const std::uint8_t* at = bytes + 3;
             const std::uint8_t* const end = bytes + found + 3;
             while (at < end) {
-                const void* code = std::memchr(at, kPackStartCodeLastByte, static_cast<std::size_t>(end - at));
+                const void* code =
+                    std::memchr(at, kPackStartCodeLastByte, static_cast<std::size_t>(end - at));
                 if (code == nullptr) break;
                 at = static_cast<const std::uint8_t*>(code);
                 if (isPackStartCodeAt(at - 3)) {
@@ -129,7 +133,8 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
         return -1;
     }
     if (reader.open(job.inputs) != 0) {
-        outcome.failure = reader.interrupted ? DemuxFailure{DemuxStatus::Interrupted, {}, 0, 0, 0} : reader.failure;
+        outcome.failure =
+            reader.interrupted ? DemuxFailure{DemuxStatus::Interrupted, {}, 0, 0, 0} : reader.failure;
         outcome.totalBytes = reader.totalBytes;
         outcome.result = -1;
         return -1;
@@ -204,7 +209,9 @@ int demuxFiles(const char* const* inputPaths, int count, const char* outputBaseN
     return demuxWith(engine.reader, engine.sinks, job, engine.lastOutcome);
 }
 
-int demuxFile(const char* inputPath, const char* outputBaseName) { return demuxFiles(&inputPath, 1, outputBaseName); }
+int demuxFile(const char* inputPath, const char* outputBaseName) {
+    return demuxFiles(&inputPath, 1, outputBaseName);
+}
 
 void setVideoDisabled(int disabled) { theEngine().sinks.setVideoDisabled(disabled); }
 

@@ -7,7 +7,9 @@ namespace tollvik {
 
 namespace {
 
-std::string systemText(int error) { return error != 0 ? std::generic_category().message(error) : "unknown error"; }
+std::string systemText(int error) {
+    return error != 0 ? std::generic_category().message(error) : "unknown error";
+}
 
 }  // namespace
 
@@ -27,7 +29,8 @@ std::string describeFailure(const DemuxFailure& failure) {
         case DemuxStatus::InputReadError:
             return "read error at byte " + offset + " of " + file + ": " + systemText(failure.systemError);
         case DemuxStatus::InputEndedEarly:
-            return "the source ended at byte " + offset + " of " + expected + " (" + file + " was cut while it was read)";
+            return "the source ended at byte " + offset + " of " + expected + " (" + file +
+                   " was cut while it was read)";
         case DemuxStatus::UnsupportedPesHeader:
             return "unsupported PES header (pack header field) at byte " + offset;
         case DemuxStatus::OutOfMemory:
@@ -39,7 +42,8 @@ std::string describeFailure(const DemuxFailure& failure) {
         case DemuxStatus::OutputWouldOverwriteSource:
             return "cannot create " + file + ": it would overwrite the source";
         case DemuxStatus::OutputWriteFailed:
-            return "writing " + file + " failed after " + offset + " bytes: " + systemText(failure.systemError);
+            return "writing " + file + " failed after " + offset +
+                   " bytes: " + systemText(failure.systemError);
         case DemuxStatus::OutputLost:
             return file + " was removed or replaced while it was written";
         case DemuxStatus::OutputCloseFailed:
@@ -53,21 +57,36 @@ std::string describeFailure(const DemuxFailure& failure) {
 
 const char* statusName(DemuxStatus status) {
     switch (status) {
-        case DemuxStatus::Ok: return "ok";
-        case DemuxStatus::BaseNameTooLong: return "base-name-too-long";
-        case DemuxStatus::CannotOpenInput: return "cannot-open-input";
-        case DemuxStatus::NoSignature: return "no-signature";
-        case DemuxStatus::InputReadError: return "input-read-error";
-        case DemuxStatus::InputEndedEarly: return "input-ended-early";
-        case DemuxStatus::UnsupportedPesHeader: return "unsupported-pes-header";
-        case DemuxStatus::OutOfMemory: return "out-of-memory";
-        case DemuxStatus::CannotCreateOutput: return "cannot-create-output";
-        case DemuxStatus::OutputIsNotRegularFile: return "output-not-regular-file";
-        case DemuxStatus::OutputWouldOverwriteSource: return "output-would-overwrite-source";
-        case DemuxStatus::OutputWriteFailed: return "output-write-failed";
-        case DemuxStatus::OutputLost: return "output-lost";
-        case DemuxStatus::OutputCloseFailed: return "output-close-failed";
-        case DemuxStatus::Interrupted: return "interrupted";
+        case DemuxStatus::Ok:
+            return "ok";
+        case DemuxStatus::BaseNameTooLong:
+            return "base-name-too-long";
+        case DemuxStatus::CannotOpenInput:
+            return "cannot-open-input";
+        case DemuxStatus::NoSignature:
+            return "no-signature";
+        case DemuxStatus::InputReadError:
+            return "input-read-error";
+        case DemuxStatus::InputEndedEarly:
+            return "input-ended-early";
+        case DemuxStatus::UnsupportedPesHeader:
+            return "unsupported-pes-header";
+        case DemuxStatus::OutOfMemory:
+            return "out-of-memory";
+        case DemuxStatus::CannotCreateOutput:
+            return "cannot-create-output";
+        case DemuxStatus::OutputIsNotRegularFile:
+            return "output-not-regular-file";
+        case DemuxStatus::OutputWouldOverwriteSource:
+            return "output-would-overwrite-source";
+        case DemuxStatus::OutputWriteFailed:
+            return "output-write-failed";
+        case DemuxStatus::OutputLost:
+            return "output-lost";
+        case DemuxStatus::OutputCloseFailed:
+            return "output-close-failed";
+        case DemuxStatus::Interrupted:
+            return "interrupted";
     }
     return "unknown";
 }

@@ -9,20 +9,20 @@ namespace tollvik {
 
 enum class DemuxStatus {
     Ok,
-    BaseNameTooLong,        // the base name is longer than kMaxBaseNameLength bytes
-    CannotOpenInput,        // file, systemError
-    NoSignature,            // file: neither a pack start code nor a sync byte
-    InputReadError,         // file, offset (in that file), systemError
-    InputEndedEarly,        // file, offset and expected: the source was shorter than when it was opened
-    UnsupportedPesHeader,   // offset: a pack header inside a PES header
-    OutOfMemory,            // a buffer could not be had
-    CannotCreateOutput,     // file, systemError
-    OutputIsNotRegularFile, // file: the name exists as a directory, a FIFO or a device
+    BaseNameTooLong,             // the base name is longer than kMaxBaseNameLength bytes
+    CannotOpenInput,             // file, systemError
+    NoSignature,                 // file: neither a pack start code nor a sync byte
+    InputReadError,              // file, offset (in that file), systemError
+    InputEndedEarly,             // file, offset and expected: the source was shorter than when it was opened
+    UnsupportedPesHeader,        // offset: a pack header inside a PES header
+    OutOfMemory,                 // a buffer could not be had
+    CannotCreateOutput,          // file, systemError
+    OutputIsNotRegularFile,      // file: the name exists as a directory, a FIFO or a device
     OutputWouldOverwriteSource,  // file: the output name is the source (or a link to it)
-    OutputWriteFailed,      // file, offset (bytes of it written before), systemError
-    OutputLost,             // file: removed or replaced by another file while it was written
-    OutputCloseFailed,      // file, systemError
-    Interrupted,            // offset of expected: stopped on request
+    OutputWriteFailed,           // file, offset (bytes of it written before), systemError
+    OutputLost,                  // file: removed or replaced by another file while it was written
+    OutputCloseFailed,           // file, systemError
+    Interrupted,                 // offset of expected: stopped on request
 };
 
 struct DemuxFailure {

@@ -98,7 +98,8 @@ struct Substream {
 
 inline constexpr Substream classifySubstream(std::uint32_t id) {
     for (const SubstreamRange& range : kSubstreamRanges)
-        if (id >= range.first && id <= range.last) return {range.kind, range.headerBytes, range.headerBytes + 1};
+        if (id >= range.first && id <= range.last)
+            return {range.kind, range.headerBytes, range.headerBytes + 1};
     return {SubstreamClass::Other, 0, 1};
 }
 

@@ -4,8 +4,8 @@
 
 #include "lpcm_wav.h"
 #include "mpeg_ids.h"
-#include "pes_observer.h"
 #include "payload.h"
+#include "pes_observer.h"
 #include "vobsub_writer.h"
 
 namespace tollvik {
@@ -20,7 +20,7 @@ struct Walk {
     bool firstPack = true;
     bool mpeg2 = false;
     std::uint64_t packetOffset = 0;  // of the current packet's start code
-    VobSubWriter subPictures{};  // used while job.subtitles is set
+    VobSubWriter subPictures{};      // used while job.subtitles is set
 
     void overrun() {
         DamageCounts& damage = outcome.damage;
@@ -103,7 +103,7 @@ struct Walk {
     }
 
     void systemHeader() {
-        reader.skipBytes(8);  // header_length and the fixed fields
+        reader.skipBytes(8);                                  // header_length and the fixed fields
         while (reader.peekBits(1) == 1) reader.skipBytes(3);  // one stream entry
     }
 
@@ -251,7 +251,8 @@ struct Walk {
             if (L < 0) overrun();
             return 0;
         }
-        const bool extracted = streamId == kVideoStream || streamId == kAudioStream || streamId == kPrivateStream1;
+        const bool extracted =
+            streamId == kVideoStream || streamId == kAudioStream || streamId == kPrivateStream1;
         if (job.pes != nullptr) observe(streamId, streamId, L, extracted);
         if (extracted)
             copy(streamId, L);
@@ -263,7 +264,8 @@ struct Walk {
 
 }  // namespace
 
-int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
+int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
+                       DemuxOutcome& outcome) {
     Walk walk{reader, sinks, job, outcome};
     DamageCounts& damage = outcome.damage;
     for (;;) {

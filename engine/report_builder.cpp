@@ -15,20 +15,32 @@ struct KindAndHint {
 // program tables name.
 KindAndHint fromTables(StreamKind kind) {
     switch (kind) {
-        case StreamKind::Mpeg12Video: return {ReportKind::Video, FormatHint::MpegVideo};
-        case StreamKind::H264: return {ReportKind::Video, FormatHint::H264};
-        case StreamKind::Hevc: return {ReportKind::Video, FormatHint::Hevc};
-        case StreamKind::MpegAudio: return {ReportKind::MpegAudio, FormatHint::MpegAudio};
-        case StreamKind::AacAdts: return {ReportKind::Audio, FormatHint::Adts};
-        case StreamKind::AacLatm: return {ReportKind::Audio, FormatHint::Latm};
+        case StreamKind::Mpeg12Video:
+            return {ReportKind::Video, FormatHint::MpegVideo};
+        case StreamKind::H264:
+            return {ReportKind::Video, FormatHint::H264};
+        case StreamKind::Hevc:
+            return {ReportKind::Video, FormatHint::Hevc};
+        case StreamKind::MpegAudio:
+            return {ReportKind::MpegAudio, FormatHint::MpegAudio};
+        case StreamKind::AacAdts:
+            return {ReportKind::Audio, FormatHint::Adts};
+        case StreamKind::AacLatm:
+            return {ReportKind::Audio, FormatHint::Latm};
         case StreamKind::Ac3:
-        case StreamKind::Eac3: return {ReportKind::Ac3, FormatHint::Ac3};
-        case StreamKind::Dts: return {ReportKind::Dts, FormatHint::Dts};
-        case StreamKind::BluRayLpcm: return {ReportKind::Audio, FormatHint::BlurayLpcm};
+        case StreamKind::Eac3:
+            return {ReportKind::Ac3, FormatHint::Ac3};
+        case StreamKind::Dts:
+            return {ReportKind::Dts, FormatHint::Dts};
+        case StreamKind::BluRayLpcm:
+            return {ReportKind::Audio, FormatHint::BlurayLpcm};
         case StreamKind::Pgs:
-        case StreamKind::DvbSubtitles: return {ReportKind::Subtitle, FormatHint::None};
-        case StreamKind::Teletext: return {ReportKind::Teletext, FormatHint::None};
-        case StreamKind::Unknown: break;
+        case StreamKind::DvbSubtitles:
+            return {ReportKind::Subtitle, FormatHint::None};
+        case StreamKind::Teletext:
+            return {ReportKind::Teletext, FormatHint::None};
+        case StreamKind::Unknown:
+            break;
     }
     return {ReportKind::Other, FormatHint::None};
 }
@@ -39,9 +51,12 @@ bool isVideo(StreamKind kind) {
 
 const char* containerName(ContainerKind kind) {
     switch (kind) {
-        case ContainerKind::ProgramStream: return "program-stream";
-        case ContainerKind::TransportStream: return "transport-stream";
-        case ContainerKind::None: break;
+        case ContainerKind::ProgramStream:
+            return "program-stream";
+        case ContainerKind::TransportStream:
+            return "transport-stream";
+        case ContainerKind::None:
+            break;
     }
     return "none";
 }
@@ -94,8 +109,9 @@ void ReportBuilder::onPes(void* context, const PesObservation& observation) {
 }
 
 void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
-    if (!started_) report_.reset(outcome.container == ContainerKind::TransportStream ? Container::TransportStream
-                                                                                        : Container::ProgramStream);
+    if (!started_)
+        report_.reset(outcome.container == ContainerKind::TransportStream ? Container::TransportStream
+                                                                          : Container::ProgramStream);
     report_.setInfoOnly(job.discardOutputs);
     if (job.programTables) {
         // The streams of the tables are keyed by PID.
@@ -108,7 +124,8 @@ void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
             report_.setTransportInfo(stream.PID, info);
             if (!stream.file.empty()) {
                 for (const OutputFile& file : outcome.outputs)
-                    if (file.fileName == stream.file) report_.setOutput(stream.PID, file.fileName, file.bytes);
+                    if (file.fileName == stream.file)
+                        report_.setOutput(stream.PID, file.fileName, file.bytes);
             }
             StreamDamage& damage = report_.damage(stream.PID);
             damage.continuityGaps = stream.continuityGaps;
@@ -116,10 +133,11 @@ void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
             damage.scrambledPackets = stream.scrambledPackets;
             damage.pesErrors = stream.pesDamage;
             std::int64_t first = -1;
-            for (const auto& [count, offset] : {std::pair{stream.continuityGaps, stream.firstGapOffset},
-                                                std::pair{stream.errorPackets, stream.firstErrorOffset},
-                                                std::pair{stream.scrambledPackets, stream.firstScrambledOffset},
-                                                std::pair{stream.pesDamage, stream.firstPesDamageOffset}})
+            for (const auto& [count, offset] :
+                 {std::pair{stream.continuityGaps, stream.firstGapOffset},
+                  std::pair{stream.errorPackets, stream.firstErrorOffset},
+                  std::pair{stream.scrambledPackets, stream.firstScrambledOffset},
+                  std::pair{stream.pesDamage, stream.firstPesDamageOffset}})
                 if (count != 0 && (first < 0 || static_cast<std::int64_t>(offset) < first))
                     first = static_cast<std::int64_t>(offset);
             damage.firstOffset = first;

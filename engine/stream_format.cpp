@@ -1,10 +1,10 @@
 #include "stream_format.h"
 
-#include "lpcm_wav.h"
-
 #include <cstdio>
 #include <numeric>
 #include <vector>
+
+#include "lpcm_wav.h"
 
 namespace tollvik {
 namespace {

@@ -268,10 +268,11 @@ void StreamReport::observe(const PesObservation& obs) {
         r.firstPts = obs.pts & (kPtsModulus - 1);
     }
     // DVD LPCM: the 3 parameter bytes after the frame count and the first access unit pointer.
-    const std::uint8_t* lpcmParameters =
-        obs.key >= 0x1A0 && obs.key <= 0x1AF && obs.substreamHeader != nullptr && obs.substreamHeaderBytes >= 6
-            ? obs.substreamHeader + 3
-            : nullptr;
+    const std::uint8_t* lpcmParameters = obs.key >= 0x1A0 && obs.key <= 0x1AF &&
+                                                 obs.substreamHeader != nullptr &&
+                                                 obs.substreamHeaderBytes >= 6
+                                             ? obs.substreamHeader + 3
+                                             : nullptr;
     if (lpcmParameters != nullptr) {
         if (!e.lpcmKnown) {
             e.lpcmKnown = true;

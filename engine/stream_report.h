@@ -20,7 +20,6 @@
 
 namespace tollvik {
 
-
 // What the container says a stream is, from its key (or, in the program-table
 // mode, from its stream_type). The codec actually found is in the format.
 enum class ReportKind {

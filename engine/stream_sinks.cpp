@@ -19,11 +19,9 @@ struct ExtensionRange {
 // Keys below 0x100 are compared whole; keys from 0x100 up name a
 // private-stream-1 substream by their low 8 bits.
 constexpr ExtensionRange kExtensions[] = {
-    {0x0C0, 0x0C0, "m2a"},
-    {0x0E0, 0x0E0, "m2v"},
+    {0x0C0, 0x0C0, "m2a"}, {0x0E0, 0x0E0, "m2v"},
     {0x120, 0x13F, "sub"},  // written only while sub-pictures are on
-    {0x180, 0x187, "ac3"},
-    {0x188, 0x18F, "dts"},
+    {0x180, 0x187, "ac3"}, {0x188, 0x18F, "dts"},
     {0x1A0, 0x1AF, "pcm"},
 };
 constexpr const char* kOtherExtension = "mpg";
@@ -47,7 +45,8 @@ const char* StreamSinkTable::extensionFor(StreamKey key) {
 }
 
 bool StreamSinkTable::writesWav(StreamKey key) const {
-    return sinks[key & (kSlotCount - 1)].wavStream || (wavOutput && key >= kFirstLpcmKey && key <= kLastLpcmKey);
+    return sinks[key & (kSlotCount - 1)].wavStream ||
+           (wavOutput && key >= kFirstLpcmKey && key <= kLastLpcmKey);
 }
 
 std::string StreamSinkTable::fileNameFor(StreamKey key) const {
@@ -111,8 +110,9 @@ std::FILE* StreamSinkTable::createOutput(StreamKey key, const std::string& fileN
     if (kind == PathKind::Regular) {
         const FileIdentity existing = identityOf(name);
         for (std::size_t i = 0; i < sourceFiles.size(); ++i) {
-            const bool same = existing.known ? existing.sameAs(sourceFiles[i])
-                                             : i < sourcePaths.size() && sameFilePaths(name, sourcePaths[i].c_str());
+            const bool same = existing.known
+                                  ? existing.sameAs(sourceFiles[i])
+                                  : i < sourcePaths.size() && sameFilePaths(name, sourcePaths[i].c_str());
             if (same) {
                 fail(fileName, 0, DemuxStatus::OutputWouldOverwriteSource, 0);
                 return nullptr;
@@ -184,7 +184,8 @@ int StreamSinkTable::writeWholeFile(StreamKey key, const std::string& fileName, 
     return result;
 }
 
-std::size_t StreamSinkTable::writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n, int& error) {
+std::size_t StreamSinkTable::writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n,
+                                      int& error) {
     errno = 0;
     std::size_t written = 0;
     if (sink.wav)

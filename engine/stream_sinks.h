@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "aligned_block.h"
-#include "lpcm_wav.h"
 #include "demux_job.h"
 #include "file_io.h"
+#include "lpcm_wav.h"
 #include "mpeg_ids.h"
 
 namespace tollvik {
@@ -35,15 +35,15 @@ struct StreamSink {
     std::uint64_t written = 0;    // bytes handed to its file so far
     std::string fileName;
     std::size_t outputIndex = SIZE_MAX;  // its entry in StreamSinkTable::created
-    FileIdentity identity;        // of the file it created
-    std::string presetName;       // the file name to use instead of the key's, when set
+    FileIdentity identity;               // of the file it created
+    std::string presetName;              // the file name to use instead of the key's, when set
     // LPCM written as WAV: the format its samples have now, and the writer
     // of the open file.
     bool wavFormatSet = false;
     LpcmPacking wavPacking = LpcmPacking::Dvd;
     LpcmFormat wavFormat;
-    int wavPart = 1;  // the file of the stream: 2 and up after format changes
-    bool wavStream = false;  // named by nameSlot as a WAV output
+    int wavPart = 1;           // the file of the stream: 2 and up after format changes
+    bool wavStream = false;    // named by nameSlot as a WAV output
     std::string wavFirstName;  // of its first part, once a format change ended it
     std::unique_ptr<WavFileWriter> wav;
 };
@@ -126,7 +126,8 @@ struct StreamSinkTable {
     // written as WAV. A change of format while the slot's file is open ends
     // that file and starts the next part ("<name>-2.wav", ...), so every file
     // holds samples of one format.
-    void setWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format, std::uint64_t sourceOffset) {
+    void setWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format,
+                      std::uint64_t sourceOffset) {
         StreamSink& sink = sinks[key & (kSlotCount - 1)];
         if (sink.wavFormatSet && sink.wavPacking == packing && sameFormat(sink.wavFormat, format)) return;
         changeWavFormat(key & (kSlotCount - 1), packing, format, sourceOffset);
@@ -174,7 +175,8 @@ private:
     // Hands n bytes to the slot's file (through its WAV writer when it has
     // one); the count taken, with the system's error when short.
     static std::size_t writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n, int& error);
-    void changeWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format, std::uint64_t sourceOffset);
+    void changeWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format,
+                         std::uint64_t sourceOffset);
     void fail(StreamSink& sink, DemuxStatus status, int systemError);
     void recordSize(const StreamSink& sink);
     template <typename Fill>

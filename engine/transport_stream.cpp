@@ -33,7 +33,7 @@ TsHeader readTsHeader(BitReader& reader) {
     // transport_error_indicator 1, then:
     header.payload_unit_start_indicator = ((bits >> 22) & 0x1) != 0;  // 1
     // transport_priority 1, then:
-    header.PID = (bits >> 8) & 0x1FFF;                   // 13
+    header.PID = (bits >> 8) & 0x1FFF;  // 13
     // transport_scrambling_control 2, then:
     header.adaptation_field_control = (bits >> 4) & 0x3;  // 2
     // continuity_counter 4: not used
@@ -76,7 +76,8 @@ struct Walk {
     std::uint64_t prefixStride = 0;  // 192 when the source has 4-byte prefixes
     std::uint64_t expectedSync = 0;
 
-    Walk(BitReader& r, StreamSinkTable& s, const DemuxJob& j, DemuxOutcome& o) : reader(r), sinks(s), job(j), outcome(o) {}
+    Walk(BitReader& r, StreamSinkTable& s, const DemuxJob& j, DemuxOutcome& o)
+        : reader(r), sinks(s), job(j), outcome(o) {}
 
     void junk(std::uint64_t offset) {
         DamageCounts& damage = outcome.damage;
@@ -235,7 +236,8 @@ struct Walk {
         more.payloadBytes = static_cast<std::uint32_t>(n);
         if (reader.bitIndex == 8 && !reader.atEnd()) {
             more.head = reader.cursor();
-            more.headBytes = std::min(static_cast<std::size_t>(reader.available()), static_cast<std::size_t>(n));
+            more.headBytes =
+                std::min(static_cast<std::size_t>(reader.available()), static_cast<std::size_t>(n));
         }
         more.written = !sinks.isDropped(PID);
         job.pes(job.pesContext, more);
@@ -248,8 +250,8 @@ struct Walk {
         observation.payloadBytes = payload.remaining > 0 ? static_cast<std::uint32_t>(payload.remaining) : 0;
         if (reader.bitIndex == 8 && !reader.atEnd()) {
             observation.head = reader.cursor();
-            observation.headBytes =
-                std::min(static_cast<std::size_t>(reader.available()), static_cast<std::size_t>(observation.payloadBytes));
+            observation.headBytes = std::min(static_cast<std::size_t>(reader.available()),
+                                             static_cast<std::size_t>(observation.payloadBytes));
         }
         observation.written = payload.extracted && !sinks.isDropped(PID);
         observation.transportStream = true;
@@ -267,7 +269,8 @@ void announceTransportStream(const DemuxJob& job) {
     std::fflush(to);
 }
 
-int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
+int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
+                         DemuxOutcome& outcome) {
     Walk walk(reader, sinks, job, outcome);
     walk.startStrideCheck();
     bool announced = false;

@@ -14,6 +14,7 @@ namespace tollvik {
 // The line both transport-stream walks write once, before their first packet.
 void announceTransportStream(const DemuxJob& job);
 
-int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome);
+int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
+                         DemuxOutcome& outcome);
 
 }  // namespace tollvik

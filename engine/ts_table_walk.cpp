@@ -12,8 +12,8 @@
 #include "mpeg_ids.h"
 #include "pes_observer.h"
 #include "psi_sections.h"
-#include "ts_packet_size.h"
 #include "transport_stream.h"
+#include "ts_packet_size.h"
 #include "ts_stream_kinds.h"
 
 namespace tollvik {
@@ -130,10 +130,9 @@ struct Stream {
     bool lpcmUsable = false;
     // PGS: the PES payload, written as segments when the PES ends.
     std::vector<std::uint8_t> pgs;
-    bool observed = false;  // the observer has been told of the PES in progress
+    bool observed = false;    // the observer has been told of the PES in progress
     bool pesCounted = false;  // the PES in progress is counted as damaged already
 };
-
 
 void count(std::uint64_t& counter, std::uint64_t& firstOffset, std::uint64_t offset, std::uint64_t n = 1) {
     if (counter == 0) firstOffset = offset;
@@ -212,10 +211,12 @@ struct Walk {
     // tables take the others. False when none is left.
     bool nextFreeSlot() {
         const auto special = [](StreamKey key) {
-            return key == kVideoKey || (key >= kSubstreamKeyBase && key < kSubstreamKeyBase + kFirstWrittenSubstreamId) ||
+            return key == kVideoKey ||
+                   (key >= kSubstreamKeyBase && key < kSubstreamKeyBase + kFirstWrittenSubstreamId) ||
                    (key >= kFirstLpcmSlot && key <= kLastLpcmSlot);
         };
-        while (nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount) && special(nextSlot)) ++nextSlot;
+        while (nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount) && special(nextSlot))
+            ++nextSlot;
         return nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount);
     }
 
@@ -227,7 +228,8 @@ struct Walk {
             const bool hdmv = m2ts || isHdmvProgram(pmt);
             const SdtService* service = tables.service(program_number);
             for (const PmtStream& entry : pmt.streams) {
-                if (entry.elementary_PID >= kPidCount || streamOfPid[entry.elementary_PID] != kNoStream) continue;
+                if (entry.elementary_PID >= kPidCount || streamOfPid[entry.elementary_PID] != kNoStream)
+                    continue;
                 const StreamClass kind = classifyStream(entry, hdmv);
                 auto stream = std::make_unique<Stream>();
                 stream->kind = kind.kind;
@@ -241,8 +243,8 @@ struct Walk {
                 if (chosen && !videoOff && kind.extension != nullptr && nextFreeSlot()) {
                     stream->written = true;
                     stream->slot = nextSlot++;
-                    stream->info.file =
-                        std::string(sinks.baseName) + "_" + hexPid(entry.elementary_PID) + "." + kind.extension;
+                    stream->info.file = std::string(sinks.baseName) + "_" + hexPid(entry.elementary_PID) +
+                                        "." + kind.extension;
                     sinks.nameSlot(stream->slot, stream->info.file, kind.kind == StreamKind::BluRayLpcm);
                 }
                 streamOfPid[entry.elementary_PID] = streams.size();
@@ -265,7 +267,8 @@ struct Walk {
         Stream* stream = streamIndex != kNoStream ? streams[streamIndex].get() : nullptr;
         if (stream != nullptr) ++stream->info.packets;
         if (transport_error_indicator) {
-            if (stream != nullptr) count(stream->info.errorPackets, stream->info.firstErrorOffset, packetOffset);
+            if (stream != nullptr)
+                count(stream->info.errorPackets, stream->info.firstErrorOffset, packetOffset);
             return;
         }
         std::size_t start = 4;
@@ -280,7 +283,8 @@ struct Walk {
             }
         }
         if ((adaptation_field_control & 0x1) == 0) return;  // no payload, and the counter stays
-        const std::span<const std::uint8_t> payload(p + start, static_cast<std::size_t>(kTsPacketBytes) - start);
+        const std::span<const std::uint8_t> payload(p + start,
+                                                    static_cast<std::size_t>(kTsPacketBytes) - start);
 
         if (tables.isTablePid(PID)) {
             if (discontinuity_indicator) tables.discontinuity(PID);
@@ -339,7 +343,8 @@ struct Walk {
             }
             std::size_t take = data.size();
             if (stream.bounded)
-                take = static_cast<std::size_t>(std::min(stream.payloadLeft, static_cast<std::int64_t>(take)));
+                take =
+                    static_cast<std::size_t>(std::min(stream.payloadLeft, static_cast<std::int64_t>(take)));
             deliver(stream, data.first(take));
             data = data.subspan(take);
             if (stream.bounded) {
@@ -360,7 +365,8 @@ struct Walk {
     static bool headerStep(Stream& stream) {
         const std::uint8_t* h = stream.header;
         if (stream.headerNeed == kPesFixedHeader) {
-            const std::uint32_t prefix = static_cast<std::uint32_t>(h[0]) << 16 | static_cast<std::uint32_t>(h[1]) << 8 | h[2];
+            const std::uint32_t prefix =
+                static_cast<std::uint32_t>(h[0]) << 16 | static_cast<std::uint32_t>(h[1]) << 8 | h[2];
             if (prefix != kStartCodePrefix) {
                 damagedPes(stream, stream.pesOffset);
                 stream.inPes = false;
@@ -511,7 +517,8 @@ struct Walk {
         if (!seekSync(true)) return;
         // Detection passed over the first packet's prefix as if it were junk.
         DamageCounts& damage = outcome.damage;
-        if (m2ts && start <= static_cast<std::uint64_t>(kM2tsPrefixBytes) && damage.junkBytes == start) damage.junkBytes = 0;
+        if (m2ts && start <= static_cast<std::uint64_t>(kM2tsPrefixBytes) && damage.junkBytes == start)
+            damage.junkBytes = 0;
         outcome.packetSize = packetSize;
         // From one sync byte to the next: the packet, and a 4-byte prefix or 16 bytes of parity.
         const auto stride = static_cast<std::size_t>(packetSize);

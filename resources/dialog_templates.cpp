@@ -22,8 +22,8 @@ constexpr std::array kMainControls{
     ControlTemplate{IDC_ABOUT, PushButton, "About ...", 0, 166, 103, 50, 14, TabStop},
     ControlTemplate{IDC_DISABLE_VIDEO, CheckBox, "Disable Video Stream Output", 0, 7, 85, 107, 10,
                     AutoCheckBox | TabStop},
-    ControlTemplate{IDC_STATIC, StaticText, "Be patient.  Large files take minutes to process", 0, 163, 65, 92, 22,
-                    Group},
+    ControlTemplate{IDC_STATIC, StaticText, "Be patient.  Large files take minutes to process", 0, 163, 65,
+                    92, 22, Group},
     ControlTemplate{IDC_STATIC, StaticBitmap, "", IDB_PICTURE, 260, 46, 53, 54, Bitmap},
 };
 
@@ -33,19 +33,36 @@ constexpr std::array kAboutControls{
                     NoPrefix | Group},
     ControlTemplate{IDC_STATIC, StaticText, "Released December 2026", 0, 54, 24, 119, 8, Group},
     ControlTemplate{IDOK, PushButton, "OK", 0, 196, 7, 50, 14, DefPushButton | Group | TabStop},
-    ControlTemplate{IDC_STATIC, StaticText, "Splits MPEG multiplexes into their streams", 0, 48, 39, 155, 8, Group},
-    ControlTemplate{IDC_STATIC, StaticText, "Dialogs built on Qt 6 Widgets", 0, 96, 58, 136, 8, Group},
-    ControlTemplate{IDC_STATIC, StaticText, "DVD video objects, program and transport streams", 0, 39, 48, 183, 8,
+    ControlTemplate{IDC_STATIC, StaticText, "Splits MPEG multiplexes into their streams", 0, 48, 39, 155, 8,
                     Group},
+    ControlTemplate{IDC_STATIC, StaticText, "Dialogs built on Qt 6 Widgets", 0, 96, 58, 136, 8, Group},
+    ControlTemplate{IDC_STATIC, StaticText, "DVD video objects, program and transport streams", 0, 39, 48,
+                    183, 8, Group},
 };
 
-constexpr DialogTemplate kMainDialog{
-    IDD_TOLLVIK_DIALOG, "Tollvik", "MS Sans Serif", 8, 0, 0, 320, 124,
-    Popup | Visible | Caption | SysMenu | ModalFrame | SetFont, AppWindow, kMainControls};
+constexpr DialogTemplate kMainDialog{IDD_TOLLVIK_DIALOG,
+                                     "Tollvik",
+                                     "MS Sans Serif",
+                                     8,
+                                     0,
+                                     0,
+                                     320,
+                                     124,
+                                     Popup | Visible | Caption | SysMenu | ModalFrame | SetFont,
+                                     AppWindow,
+                                     kMainControls};
 
-constexpr DialogTemplate kAboutDialog{
-    IDD_ABOUTBOX, "About Tollvik", "MS Sans Serif", 8, 0, 0, 253, 85,
-    Popup | Caption | SysMenu | ModalFrame | SetFont, 0, kAboutControls};
+constexpr DialogTemplate kAboutDialog{IDD_ABOUTBOX,
+                                      "About Tollvik",
+                                      "MS Sans Serif",
+                                      8,
+                                      0,
+                                      0,
+                                      253,
+                                      85,
+                                      Popup | Caption | SysMenu | ModalFrame | SetFont,
+                                      0,
+                                      kAboutControls};
 
 struct StringResource {
     int id;

@@ -22,8 +22,8 @@ inline constexpr std::uint32_t Border = 0x00800000;
 inline constexpr std::uint32_t SysMenu = 0x00080000;
 inline constexpr std::uint32_t Group = 0x00020000;
 inline constexpr std::uint32_t TabStop = 0x00010000;
-inline constexpr std::uint32_t ModalFrame = 0x80;  // DS_MODALFRAME
-inline constexpr std::uint32_t SetFont = 0x40;     // DS_SETFONT
+inline constexpr std::uint32_t ModalFrame = 0x80;    // DS_MODALFRAME
+inline constexpr std::uint32_t SetFont = 0x40;       // DS_SETFONT
 inline constexpr std::uint32_t DefPushButton = 0x1;  // BS_DEFPUSHBUTTON
 inline constexpr std::uint32_t AutoCheckBox = 0x3;   // BS_AUTOCHECKBOX
 inline constexpr std::uint32_t ReadOnly = 0x800;     // ES_READONLY
@@ -35,21 +35,21 @@ inline constexpr std::uint32_t AppWindow = 0x40000;  // WS_EX_APPWINDOW (extende
 }  // namespace style
 
 enum class ControlKind {
-    PushButton,     // "PUSHBUTTON" and "DEFPUSHBUTTON"
-    Edit,           // "EDITTEXT"
-    StaticText,     // "LTEXT": left aligned, wraps at word breaks
-    CheckBox,       // "BUTTON" with BS_AUTOCHECKBOX
-    StaticBitmap,   // "STATIC" with SS_BITMAP: takes the bitmap's own size
-    StaticIcon,     // "ICON": takes the standard icon size
+    PushButton,    // "PUSHBUTTON" and "DEFPUSHBUTTON"
+    Edit,          // "EDITTEXT"
+    StaticText,    // "LTEXT": left aligned, wraps at word breaks
+    CheckBox,      // "BUTTON" with BS_AUTOCHECKBOX
+    StaticBitmap,  // "STATIC" with SS_BITMAP: takes the bitmap's own size
+    StaticIcon,    // "ICON": takes the standard icon size
 };
 
 struct ControlTemplate {
-    int id;              // IDC_STATIC for controls nobody addresses
+    int id;  // IDC_STATIC for controls nobody addresses
     ControlKind kind;
-    const char* text;    // caption; empty for edits and pictures
-    int image;           // bitmap or icon id of a picture control, else 0
-    int x, y, cx, cy;    // dialog units
-    std::uint32_t style; // without Child and Visible, which every control has
+    const char* text;     // caption; empty for edits and pictures
+    int image;            // bitmap or icon id of a picture control, else 0
+    int x, y, cx, cy;     // dialog units
+    std::uint32_t style;  // without Child and Visible, which every control has
 };
 
 struct DialogTemplate {
@@ -57,7 +57,7 @@ struct DialogTemplate {
     const char* caption;
     const char* fontName;
     int pointSize;
-    int x, y, cx, cy;    // dialog units; (0, 0) means centred
+    int x, y, cx, cy;  // dialog units; (0, 0) means centred
     std::uint32_t style;
     std::uint32_t exStyle;
     std::span<const ControlTemplate> controls;

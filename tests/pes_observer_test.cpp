@@ -49,7 +49,8 @@ std::vector<Seen> observe(const Bytes& input, bool videoOff = false) {
         const std::size_t head = o.headBytes < 4 ? o.headBytes : 4;
         static_cast<std::vector<Seen>*>(context)->push_back(
             {o.key, o.streamId, o.hasPts, o.pts, o.payloadBytes, Bytes(o.head, o.head + head),
-             Bytes(o.substreamHeader, o.substreamHeader + o.substreamHeaderBytes), o.written, o.continuation});
+             Bytes(o.substreamHeader, o.substreamHeader + o.substreamHeaderBytes), o.written,
+             o.continuation});
     };
     EXPECT_EQ(fixtures::runJob(job).result, 0);
     return seen;

@@ -243,7 +243,8 @@ TEST(CliCauses, NothingExtractedHasItsOwnStatusAndSaysWhatTheSourceWas) {
         arguments.push_back(dir.file("Out"));
         const ProcessResult r = runCli(arguments);
         EXPECT_EQ(r.status, 3) << c.what;
-        EXPECT_EQ(withoutReport(r.err), "nothing extracted from " + dir.file(c.name) + ": " + c.held + "\n") << c.what;
+        EXPECT_EQ(withoutReport(r.err), "nothing extracted from " + dir.file(c.name) + ": " + c.held + "\n")
+            << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_TRUE(filesIn(dir, {c.name}).empty()) << c.what;
         std::filesystem::remove(dir.file(c.name));
@@ -370,9 +371,10 @@ TEST(CliStop, ASignalStopsTheRunAtABlockBoundaryWithEveryFileWhole) {
         EXPECT_EQ(r.status, c.status) << strsignal(c.signal);
         const Outputs expected = stream.outputsOf(c.packsDemuxed);
         const std::string bytes = std::to_string(c.packsDemuxed * kPack);
-        EXPECT_EQ(withoutReport(r.err), listLine(expected.at("Out_e0.m2v").size(), dir.file("Out_e0.m2v")) +
-                             listLine(expected.at("Out_c0.m2a").size(), dir.file("Out_c0.m2a")) +
-                             "interrupted after " + bytes + " bytes\n")
+        EXPECT_EQ(withoutReport(r.err),
+                  listLine(expected.at("Out_e0.m2v").size(), dir.file("Out_e0.m2v")) +
+                      listLine(expected.at("Out_c0.m2a").size(), dir.file("Out_c0.m2a")) +
+                      "interrupted after " + bytes + " bytes\n")
             << strsignal(c.signal);
         expectFiles(filesIn(dir, {"source.vob"}), expected);
     }

@@ -416,7 +416,8 @@ void expectPmtEqualsFfmpeg(const fs::path& input, const fs::path& dir, const std
     for (const Reported& r : pmt.report.streams) {
         const bool isChosen = std::any_of(streams.begin(), streams.end(),
                                           [&](const Probed& p) { return static_cast<long>(p.pid) == r.pid; });
-        if (isChosen) ++chosen;
+        if (isChosen)
+            ++chosen;
         else
             EXPECT_EQ(r.skipped, "not-extracted") << "stream " << r.key << " of another program";
     }

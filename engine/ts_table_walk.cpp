@@ -43,7 +43,7 @@ public:
     // and returns how many there are. While the window holds nothing they are
     // the reader's own block when it has them, so packets are read in place.
     std::size_t ensure(std::size_t n) {
-        direct_ = pos_ == end_ && reader_.bitIndex == 8 && !reader_.atEnd() &&
+        direct_ = pos_ == end_ && reader_.bitIndex == 8 && reader_.atEnd() == 0 &&
                   static_cast<std::size_t>(reader_.available()) >= n;
         if (direct_) return static_cast<std::size_t>(reader_.available());
         return buffer(n);

@@ -86,7 +86,7 @@ make_seed_title() {
     local canvas="color=c=black@0.0:s=720x576,format=rgba"
     "${ff[@]}" -f lavfi -i "$canvas,drawbox=x=100:y=450:w=520:h=60:color=white@1.0:t=fill" \
         -frames:v 1 "$work/line.png"
-    "${ff[@]}" -f lavfi -i "$canvas[bg];cellauto=s=600x160:rule=110:seed=5,format=rgba[fg];[bg][fg]overlay=60:380" \
+    "${ff[@]}" -f lavfi -i "${canvas}[bg];cellauto=s=600x160:rule=110:seed=5,format=rgba[fg];[bg][fg]overlay=60:380" \
         -frames:v 1 "$work/busy.png"
     {
         echo "<subpictures><stream>"

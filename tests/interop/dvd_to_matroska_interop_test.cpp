@@ -23,10 +23,6 @@
 namespace interop {
 namespace {
 
-const std::string kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y";
-const std::string kExact = "-fflags +bitexact -flags +bitexact -threads 1";
-const std::string kTone = "-f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000";
-const std::string kNoise = "-f lavfi -i anoisesrc=color=pink:seed=11:amplitude=0.25:sample_rate=48000";
 const std::vector<std::string> kParts = {"VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_01_3.VOB"};
 
 #define REQUIRE_TOOLS(...)                                                                                 \
@@ -301,24 +297,6 @@ TEST(DvdToMatroska, ReportDelaysAreFfprobesOnOtherContainers) {
 }
 
 // ---------------------------------------------------------------------------
-
-// 20- and 24-bit DVD LPCM groups two sample frames: first the upper 16 bits
-// of each of their 2 x C samples, then the low byte of each. ffmpeg has no raw
-// copy of it and decodes it (to s24be here), in sample order; this puts a
-// raw .pcm in that order.
-Bytes inDecodeOrder(const Bytes& packed, std::size_t channels) {
-    const std::size_t samples = 2 * channels;
-    Bytes ordered;
-    std::size_t at = 0;
-    for (; at + 3 * samples <= packed.size(); at += 3 * samples)
-        for (std::size_t k = 0; k < samples; ++k) {
-            ordered.push_back(packed[at + 2 * k]);
-            ordered.push_back(packed[at + 2 * k + 1]);
-            ordered.push_back(packed[at + 2 * samples + k]);
-        }
-    ordered.insert(ordered.end(), packed.begin() + static_cast<std::ptrdiff_t>(at), packed.end());
-    return ordered;
-}
 
 void expectSameFiles(const fs::path& dirA, const std::string& a, const fs::path& dirB, const std::string& b) {
     const std::vector<std::string> filesA = filesWithPrefix(dirA, a + "_");

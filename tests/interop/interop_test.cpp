@@ -33,30 +33,6 @@ struct Stream {
     int channels = 0;  // for Lpcm24Packed
 };
 
-// 20- and 24-bit DVD LPCM does not store its samples one after the other: two
-// sample frames form a group, first the upper 16 bits of each of their 2 x C
-// samples (big-endian), then the low byte of each. Our file holds the payload
-// as it is, in this packing; ffmpeg has no raw copy of it and decodes it, to
-// s24be here, which gives the same bytes in sample order. This puts ours in
-// sample order too, so the two can be compared byte for byte.
-Bytes inDecodeOrder(const Bytes& packed, int channels) {
-    const std::size_t samples = 2 * static_cast<std::size_t>(channels);
-    const std::size_t group = 3 * samples;
-    Bytes ordered;
-    ordered.reserve(packed.size());
-    std::size_t at = 0;
-    for (; at + group <= packed.size(); at += group) {
-        for (std::size_t k = 0; k < samples; ++k) {
-            ordered.push_back(packed[at + 2 * k]);
-            ordered.push_back(packed[at + 2 * k + 1]);
-            ordered.push_back(packed[at + 2 * samples + k]);
-        }
-    }
-    // A partial group (the caller checks there is none) stays as it is.
-    ordered.insert(ordered.end(), packed.begin() + static_cast<std::ptrdiff_t>(at), packed.end());
-    return ordered;
-}
-
 bool isAc3SubstreamHeader(const Bytes& bytes, std::size_t at) {
     if (at + 4 > bytes.size() || bytes[at] != 0x80) return false;
     const std::size_t pointer = (static_cast<std::size_t>(bytes[at + 2]) << 8) | bytes[at + 3];

@@ -79,4 +79,22 @@ Cuts findCuts(const Bytes& longer, const Bytes& shorter) {
     return cuts;
 }
 
+Bytes inDecodeOrder(const Bytes& packed, int channels) {
+    const std::size_t samples = 2 * static_cast<std::size_t>(channels);
+    const std::size_t group = 3 * samples;
+    Bytes ordered;
+    ordered.reserve(packed.size());
+    std::size_t at = 0;
+    for (; at + group <= packed.size(); at += group) {
+        for (std::size_t k = 0; k < samples; ++k) {
+            ordered.push_back(packed[at + 2 * k]);
+            ordered.push_back(packed[at + 2 * k + 1]);
+            ordered.push_back(packed[at + 2 * samples + k]);
+        }
+    }
+    // A partial group (the caller checks there is none) stays as it is.
+    ordered.insert(ordered.end(), packed.begin() + static_cast<std::ptrdiff_t>(at), packed.end());
+    return ordered;
+}
+
 }  // namespace interop

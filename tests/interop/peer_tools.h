@@ -40,6 +40,14 @@ inline const std::string kTone = "-f lavfi -i sine=frequency=440:beep_factor=4:s
 inline const std::string kNoise = "-f lavfi -i anoisesrc=color=pink:seed=11:amplitude=0.25:sample_rate=48000";
 
 // True when the shell finds the program on PATH.
+// 20- and 24-bit DVD LPCM does not store its samples one after the other: two
+// sample frames form a group, first the upper 16 bits of each of their 2 x C
+// samples (big-endian), then the low byte of each. Our file holds the payload
+// as it is, in this packing; ffmpeg has no raw copy of it and decodes it, to
+// s24be here, which gives the same bytes in sample order. This puts ours in
+// sample order too, so the two can be compared byte for byte.
+Bytes inDecodeOrder(const Bytes& packed, int channels);
+
 bool haveTool(const std::string& name);
 
 // Skips the test when the program is not on PATH.

@@ -24,10 +24,7 @@
 namespace interop {
 namespace {
 
-const std::string kFfmpeg = "ffmpeg -hide_banner -loglevel error -nostdin -y";
-const std::string kExact = "-fflags +bitexact -flags +bitexact -threads 1";
-const std::string kVideo = "-f lavfi -i testsrc2=size=352x288:rate=25";
-const std::string kTone = "-f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000";
+const std::string& kVideo = kCifVideo;
 const std::string kNoise = "-f lavfi -i anoisesrc=color=pink:seed=7:amplitude=0.3:sample_rate=48000";
 
 #define REQUIRE_PEERS()                                                                             \

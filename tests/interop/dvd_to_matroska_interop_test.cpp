@@ -25,18 +25,6 @@ namespace {
 
 const std::vector<std::string> kParts = {"VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_01_3.VOB"};
 
-#define REQUIRE_TOOLS(...)                                                                                 \
-    do {                                                                                                   \
-        for (const char* tool_ : {__VA_ARGS__})                                                            \
-            if (!haveTool(tool_)) GTEST_SKIP() << tool_ << " is not installed (scripts/test installs it)"; \
-    } while (0)
-
-#define ASSERT_RUNS(dir, line)                                                               \
-    do {                                                                                     \
-        const CommandResult result_ = run((line), (dir));                                    \
-        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err; \
-    } while (0)
-
 std::string demuxCommand(const std::string& args) { return shellQuote(TOLLVIK_DEMUX) + " " + args; }
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

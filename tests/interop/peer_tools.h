@@ -56,6 +56,13 @@ bool haveTool(const std::string& name);
         if (!haveTool(name)) GTEST_SKIP() << name " is not installed (scripts/test installs it)"; \
     } while (0)
 
+// The same for several programs.
+#define REQUIRE_TOOLS(...)                                                                                 \
+    do {                                                                                                   \
+        for (const char* tool_ : {__VA_ARGS__})                                                            \
+            if (!haveTool(tool_)) GTEST_SKIP() << tool_ << " is not installed (scripts/test installs it)"; \
+    } while (0)
+
 using CommandResult = fixtures::ProcessResult;
 
 // Runs a shell command line in workDir, capturing stdout and stderr apart.

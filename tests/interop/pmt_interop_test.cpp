@@ -33,12 +33,6 @@ const std::string kNoise = "-f lavfi -i anoisesrc=color=pink:seed=7:amplitude=0.
         if (!haveTool("jq")) GTEST_SKIP() << "jq is not installed (it reads the JSON reports)";     \
     } while (0)
 
-#define ASSERT_RUNS(dir, line)                                                               \
-    do {                                                                                     \
-        const CommandResult result_ = run((line), (dir));                                    \
-        ASSERT_EQ(result_.status, 0) << "command failed: " << (line) << "\n" << result_.err; \
-    } while (0)
-
 std::vector<std::vector<std::string>> tsvRows(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);

@@ -1,5 +1,6 @@
 #include "window_placement.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
@@ -34,12 +35,19 @@ protected:
             case QEvent::Resize:
             case QEvent::Move:
             case QEvent::UpdateRequest:
-                if (placing_) place();
+                // A window manager may frame or resize the window just after it
+                // is activated: it is placed again while it settles, and left
+                // where the user puts it after that.
+                // Only a new frame or a new size counts then: a move is the user's.
+                if (placing_ && activated_.isValid() && activated_.elapsed() > kSettleMs) placing_ = false;
+                if (placing_ && (!activated_.isValid() || frameMargins(window_) != placedFrame_ ||
+                                 window_.size() != placedSize_))
+                    place();
                 break;
             case QEvent::WindowActivate:
                 if (placing_) {
                     place();
-                    placing_ = false;
+                    if (!activated_.isValid()) activated_.start();
                 }
                 break;
             default:
@@ -69,10 +77,17 @@ private:
         // the frame to be, so that the client area lands at pos.
         if (pos != window_.geometry().topLeft())
             window_.move(pos - (window_.geometry().topLeft() - window_.pos()));
+        placedFrame_ = frameMargins(window_);
+        placedSize_ = window_.size();
     }
+
+    static constexpr qint64 kSettleMs = 500;
 
     QWidget& window_;
     bool placing_ = false;
+    QElapsedTimer activated_;
+    QMargins placedFrame_;
+    QSize placedSize_;
 };
 
 // Half of v, rounded down.

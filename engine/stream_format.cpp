@@ -756,18 +756,14 @@ StreamFormat probeStreamFormat(const std::uint8_t* data, std::size_t size, Forma
 }
 
 StreamFormat readLpcmParameters(const std::uint8_t parameters[3]) {
-    constexpr int kRates[4] = {48000, 96000, 44100, 32000};
-    // parameters[0]: audio_emphasis_flag, audio_mute_flag, reserved, audio_frame_number 5
-    // parameters[1]: quantization_word_length 2, audio_sampling_frequency 2, reserved 1,
-    //                number_of_audio_channels 3 (minus one)
-    // parameters[2]: dynamic_range_control
-    const int quantization = parameters[1] >> 6;
+    // The WAV writer's reading of the same three bytes.
+    LpcmFormat lpcm;
     StreamFormat f;
-    if (quantization == 3) return f;
+    if (!parseDvdLpcmParameters(parameters, lpcm)) return f;
     f.codec = Codec::PcmDvd;
-    f.bitsPerSample = 16 + 4 * quantization;
-    f.sampleRate = kRates[(parameters[1] >> 4) & 3];
-    f.channels = (parameters[1] & 7) + 1;
+    f.bitsPerSample = lpcm.bitsPerSample;
+    f.sampleRate = static_cast<int>(lpcm.sampleRate);
+    f.channels = lpcm.channels;
     f.bitRate =
         static_cast<std::uint64_t>(f.sampleRate) * static_cast<std::uint64_t>(f.bitsPerSample * f.channels);
     return f;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -176,6 +177,10 @@ TEST(CliCauses, EveryFailureNamesItsCause) {
     fixtures::writeFile(dir.file("In_e0.m2v"), videoOnly());
     const auto before = dir.list();
     for (const Case& c : cases) {
+        if (c.asNobody && !fixtures::nobodyCanRun(TOLLVIK_DEMUX)) {
+            std::fprintf(stderr, "skipped %s: nobody cannot reach %s\n", c.what, TOLLVIK_DEMUX);
+            continue;
+        }
         fixtures::RunOptions options;
         if (c.asNobody)
             options.inChild = [] {

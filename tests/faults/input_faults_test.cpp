@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -58,6 +59,10 @@ TEST(InputFaults, ASourceThatCannotBeReadFailsBeforeAnyOutput) {
         fixtures::TempDir dir;
         fs::permissions(dir.path(), fs::perms::all);  // the unprivileged user may write here
         const std::string source = c.prepare(dir);
+        if (c.unprivileged && !fixtures::nobodyCanRun(TOLLVIK_DEMUX)) {
+            std::fprintf(stderr, "skipped: nobody cannot reach %s\n", TOLLVIK_DEMUX);
+            continue;
+        }
         const faults::ProcessResult r = fixtures::runCli({"-q", source, dir.file("Out")}, {.inChild = [&] {
                                                              if (c.unprivileged && !fixtures::becomeNobody())
                                                                  ::_exit(126);

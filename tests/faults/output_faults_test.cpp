@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "byte_difference.h"
@@ -83,6 +84,10 @@ TEST(OutputFaults, EachFailsTheRunAndLeavesTheOtherStreamsWhole) {
         fixtures::TempDir dir;
         fixtures::writeFile(dir.file("in.vob"), streams.input);
         const std::string base = c.prepare(dir);
+        if (c.unprivileged && !fixtures::nobodyCanRun(TOLLVIK_DEMUX)) {
+            std::fprintf(stderr, "skipped: nobody cannot reach %s\n", TOLLVIK_DEMUX);
+            continue;
+        }
         const faults::ProcessResult r = fixtures::runCli({"-q", dir.file("in.vob"), base}, {.inChild = [&] {
                                                              if (c.unprivileged && !fixtures::becomeNobody())
                                                                  ::_exit(126);

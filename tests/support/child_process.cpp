@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace fixtures {
@@ -157,6 +158,19 @@ bool becomeNobody() {
     if (::geteuid() != 0) return true;
     constexpr uid_t kNobody = 65534;
     return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
+
+bool nobodyCanRun(const std::string& program) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path at = fs::absolute(program, error);
+    if (error || (fs::status(at, error).permissions() & fs::perms::others_exec) == fs::perms::none)
+        return false;
+    for (at = at.parent_path(); !at.empty(); at = at.parent_path()) {
+        if ((fs::status(at, error).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
+        if (at == at.root_path()) break;
+    }
+    return true;
 }
 
 }  // namespace fixtures

@@ -83,4 +83,9 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 // cannot.
 bool becomeNobody();
 
+// Whether the user nobody can reach and run the program: every folder on its
+// path searchable by others, the file executable by others (a build in a
+// private folder, such as mktemp -d makes, is not).
+bool nobodyCanRun(const std::string& program);
+
 }  // namespace fixtures

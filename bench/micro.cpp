@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "aligned_block.h"
-#include "bit_reader.h"
 #include "demux_run.h"
 #include "files.h"
 #include "fixtures.h"
-#include "payload.h"
+#include "io/aligned_block.h"
+#include "io/bit_reader.h"
+#include "output/payload.h"
+#include "output/stream_sinks.h"
 #include "splitmix64.h"
-#include "stream_sinks.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #endif
 
 #include "engine.h"
-#include "report_builder.h"
+#include "report/report_builder.h"
 #include "run_report.h"
 #include "stop_signals.h"
 #include "title_set.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "demux_job.h"
+#include "job/demux_job.h"
 
 namespace tollvik::cli {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "engine.h"
-#include "mpeg_ids.h"
-#include "program_stream.h"
-#include "transport_stream.h"
-#include "ts_table_walk.h"
+#include "mpeg/mpeg_ids.h"
+#include "ps/program_stream.h"
+#include "ts/fixed_pid_walk.h"
+#include "ts/table_walk.h"
 
 namespace tollvik {
 

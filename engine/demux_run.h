@@ -1,9 +1,9 @@
 // The run: detection of the container by content and dispatch to its walk.
 #pragma once
 
-#include "bit_reader.h"
-#include "demux_job.h"
-#include "stream_sinks.h"
+#include "io/bit_reader.h"
+#include "job/demux_job.h"
+#include "output/stream_sinks.h"
 
 namespace tollvik {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "demux_job.h"
+#include "job/demux_job.h"
 #include "title_set.h"
 
 namespace tollvik {

@@ -21,7 +21,7 @@
 #include "demux_run.h"
 #include "fixtures.h"
 #include "output_checks.h"
-#include "report_builder.h"
+#include "report/report_builder.h"
 
 namespace tollvik::fuzz {
 

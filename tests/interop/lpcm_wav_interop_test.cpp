@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lpcm_wav.h"
+#include "output/lpcm_wav.h"
 #include "peer_tools.h"
 
 namespace interop {

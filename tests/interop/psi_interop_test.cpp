@@ -11,9 +11,9 @@
 #include <string>
 
 #include "peer_tools.h"
-#include "psi_sections.h"
-#include "ts_packet_size.h"
-#include "ts_stream_kinds.h"
+#include "ts/packet_size.h"
+#include "ts/psi_sections.h"
+#include "ts/stream_kinds.h"
 
 namespace interop {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "peer_tools.h"
-#include "stream_format.h"
-#include "stream_report.h"
+#include "report/stream_format.h"
+#include "report/stream_report.h"
 
 namespace interop {
 namespace {

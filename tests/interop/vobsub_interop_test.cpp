@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "demux_job.h"
+#include "job/demux_job.h"
 #include "peer_tools.h"
 
 namespace interop {

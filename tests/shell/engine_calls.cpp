@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include "demux_job.h"
+#include "job/demux_job.h"
 #include "support.h"
 
 namespace {

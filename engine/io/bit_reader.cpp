@@ -1,0 +1,221 @@
+#include "io/bit_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "io/file_io.h"
+
+namespace tollvik {
+
+namespace {
+constexpr int kPeekWindow = 4;  // covers every look-ahead of up to 32 bits
+constexpr const char* kStandardInput = "-";
+}  // namespace
+
+BitReader::BitReader() : buffer(allocateAlignedBlock(kBlockSize)) {
+    if (!buffer) throw std::bad_alloc();
+}
+
+BitReader::~BitReader() { close(); }
+
+int BitReader::open(const char* path) { return open(std::vector<std::string>{path}); }
+
+int BitReader::open(const std::vector<std::string>& paths) {
+    // A run that failed may have left the previous source open.
+    close();
+    files.clear();
+    current = 0;
+    bytePos = 0;
+    bitIndex = 8;
+    blockLength = 0;
+    ended = 1;
+    readFailed = false;
+    reachedEnd = false;
+    interrupted = false;
+    failure = {};
+    carriedCount = 0;
+    blockOffset = 0;
+    totalBytes = 0;
+    bool sizeKnown = true;
+    // Every file is opened before anything is read, so a missing one fails
+    // the run before any output exists.
+    for (const std::string& path : paths) {
+        SourceFile source;
+        source.path = path;
+        if (path == kStandardInput) {
+            source.file = stdin;
+            source.identity = identityOf(stdin);  // a file redirected in is a source too
+        } else {
+            errno = 0;
+            source.file =
+                pathKind(path.c_str()) == PathKind::Directory ? nullptr : openFile(path.c_str(), "rb");
+            if (source.file == nullptr) {
+                if (pathKind(path.c_str()) == PathKind::Directory) errno = EISDIR;
+                failure = {DemuxStatus::CannotOpenInput, path, 0, 0, errno};
+                close();
+                return -1;
+            }
+            source.regular = pathKind(path.c_str()) == PathKind::Regular;
+            source.sizeAtOpen = source.regular ? fileSize(path.c_str()) : 0;
+            source.identity = identityOf(source.file);
+        }
+        if (!source.regular) sizeKnown = false;
+        totalBytes += source.sizeAtOpen;
+        files.push_back(std::move(source));
+    }
+    if (!sizeKnown) totalBytes = 0;
+    if (files.empty()) return -1;
+    ended = 0;
+    if (!refill()) {
+        if (!readFailed && !interrupted) failure = {DemuxStatus::NoSignature, files.front().path, 0, 0, 0};
+        close();
+        return -1;
+    }
+    return 0;
+}
+
+std::size_t BitReader::readSource(std::uint8_t* to, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n && current < files.size()) {
+        SourceFile& source = files[current];
+        errno = 0;
+        const std::size_t read = std::fread(to + got, 1, n - got, source.file);
+        source.bytesRead += read;
+        got += read;
+        if (got == n) break;
+        if (std::ferror(source.file)) {
+            if (!readFailed) {
+                readFailed = true;
+                failure = {DemuxStatus::InputReadError, source.path, source.bytesRead, source.sizeAtOpen,
+                           errno};
+            }
+            std::clearerr(source.file);
+            break;
+        }
+        // The end of this file: the next one continues the source.
+        ++current;
+    }
+    if (current >= files.size()) reachedEnd = true;
+    return got;
+}
+
+bool BitReader::stopNow() {
+    if (!interrupted && stopRequested != nullptr && *stopRequested != 0) interrupted = true;
+    return interrupted;
+}
+
+bool BitReader::refill() {
+    // A stop comes at a block boundary that no look-ahead has crossed, so the
+    // outputs are those of a source that ends there.
+    if (interrupted || (carriedCount == 0 && stopNow())) {
+        interrupted = true;
+        ended = 1;
+        return false;
+    }
+    const auto carriedBytes = static_cast<std::size_t>(carriedCount);
+    std::memcpy(buffer.get(), carried, carriedBytes);
+    carriedCount = 0;
+    const std::size_t got =
+        carriedBytes + (readFailed ? 0 : readSource(buffer.get() + carriedBytes, kBlockSize - carriedBytes));
+    if (got == 0) {
+        ended = 1;
+        return false;
+    }
+    blockOffset += static_cast<std::uint64_t>(blockLength);
+    blockLength = static_cast<std::int32_t>(got);
+    if (observer != nullptr)
+        observer(observerContext, blockOffset + static_cast<std::uint64_t>(blockLength), totalBytes);
+    return true;
+}
+
+void BitReader::close() {
+    for (SourceFile& source : files) {
+        if (source.file != nullptr && source.file != stdin) std::fclose(source.file);
+        source.file = nullptr;
+    }
+    current = files.size();
+}
+
+DemuxFailure BitReader::checkLength() const {
+    if (!reachedEnd || readFailed || interrupted) return {};
+    for (const SourceFile& source : files)
+        if (source.regular && source.bytesRead < source.sizeAtOpen)
+            return {DemuxStatus::InputEndedEarly, source.path, source.bytesRead, source.sizeAtOpen, 0};
+    return {};
+}
+
+std::uint32_t BitReader::peekBits(int n) {
+    if (n <= 0) return 0;
+
+    // Common case: whole bytes that lie inside the block, short of its end.
+    if (!ended && bitIndex == 8 && (n & 7) == 0 && bytePos + (n >> 3) < blockLength) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < (n >> 3); ++i)
+            value = (value << 8) | buffer[static_cast<std::size_t>(bytePos + i)];
+        return value;
+    }
+
+    std::int32_t pos = bytePos;
+    int bit = bitIndex;
+    std::int32_t length = blockLength;
+    bool end = ended != 0;
+    std::uint8_t window[kPeekWindow] = {};
+    bool inWindow = false;
+    std::uint32_t value = 0;
+
+    for (int i = 0; i < n; ++i) {
+        if (end) return 0;
+        const std::uint8_t byte = inWindow ? window[pos] : buffer[static_cast<std::size_t>(pos)];
+        value = (value << 1) | static_cast<std::uint32_t>((byte >> (bit - 1)) & 1);
+        if (--bit == 0) {
+            bit = 8;
+            ++pos;
+            if (pos == length) {
+                if (!inWindow && length == kBlockSize) {
+                    // A full block ends here: look at the source's next bytes and
+                    // keep them for the next refill, which delivers them first.
+                    const auto before = static_cast<std::size_t>(carriedCount);
+                    std::memcpy(window, carried, before);
+                    const std::size_t got =
+                        before + (readFailed || (before == 0 && stopNow())
+                                      ? 0
+                                      : readSource(window + before, kPeekWindow - before));
+                    if (got == static_cast<std::size_t>(kPeekWindow)) {
+                        inWindow = true;
+                        length = kPeekWindow;
+                    } else {
+                        end = true;
+                    }
+                    std::memcpy(carried, window, got);
+                    carriedCount = static_cast<std::int32_t>(got);
+                } else {
+                    end = true;
+                }
+                pos = 0;
+            }
+        }
+    }
+    return value;
+}
+
+void BitReader::skipBytes(int n) {
+    if (n <= 0 || ended) return;
+    if (bitIndex != 8) {
+        for (int i = 0; i < n; ++i) readBits(8);
+        return;
+    }
+    while (n > 0 && !ended) {
+        const std::int32_t inBlock = blockLength - bytePos;
+        if (n < inBlock) {
+            bytePos += n;
+            return;
+        }
+        bytePos += inBlock;
+        n -= inBlock;
+        blockEnd();
+    }
+}
+
+}  // namespace tollvik

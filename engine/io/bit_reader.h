@@ -1,0 +1,163 @@
+// Input bit reader: the engine's only access to its source.
+//
+// The source is read front to back in 1 MiB blocks. Reads never fail: past the
+// end of input they yield zero bits and skips do nothing; callers test atEnd()
+// between items. A block shorter than 1 MiB is always the last one.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/aligned_block.h"
+#include "io/demux_status.h"
+#include "io/file_io.h"
+#include "io/progress.h"
+
+namespace tollvik {
+
+// One file of the source, as the reader found it.
+struct SourceFile {
+    std::string path;
+    std::FILE* file = nullptr;
+    std::uint64_t sizeAtOpen = 0;  // 0 when unknown (a pipe) or empty
+    bool regular = false;
+    FileIdentity identity;
+    std::uint64_t bytesRead = 0;
+};
+
+struct BitReader {
+    static constexpr std::int32_t kBlockSize = 0x100000;
+
+    AlignedBlock buffer;
+    std::int32_t blockLength = 0;
+    std::int32_t bytePos = 0;
+    std::int32_t bitIndex = 8;  // 8 = most significant bit of buffer[bytePos]
+    std::uint8_t ended = 1;
+
+    // Beyond the bare reader: what the run reports and the front ends show.
+    // The source is one file or several read as one; a block runs across the
+    // boundary between two files, so it is short only at the end of the last.
+    std::vector<SourceFile> files;
+    std::size_t current = 0;        // the file being read
+    bool readFailed = false;        // a read ended with an error, not at the end of the file
+    bool reachedEnd = false;        // every file was read to its end
+    bool interrupted = false;       // stopped on request at a block boundary
+    DemuxFailure failure;           // why the source failed, when it did
+    std::uint64_t blockOffset = 0;  // source offset of buffer[0]
+    std::uint64_t totalBytes = 0;   // size of the source when it could be learnt
+    // Bytes that a look-ahead over a block end took from the source; the next
+    // refill delivers them first.
+    std::uint8_t carried[4] = {};
+    std::int32_t carriedCount = 0;
+    ProgressObserver observer = nullptr;
+    void* observerContext = nullptr;
+    const volatile std::sig_atomic_t* stopRequested = nullptr;
+
+    BitReader();
+    ~BitReader();
+    BitReader(const BitReader&) = delete;
+    BitReader& operator=(const BitReader&) = delete;
+
+    // Opens every file ("-" is standard input) and reads the first block; -1
+    // when a file cannot be opened (failure says which) or the source is empty.
+    int open(const char* path);
+    int open(const std::vector<std::string>& paths);
+    bool refill();
+    void close();
+    // The first file that ended short of the size it had when it was opened,
+    // once the reader reached the end: InputEndedEarly, else Ok.
+    DemuxFailure checkLength() const;
+    int atEnd() const { return ended; }
+    bool isOpen() const {
+        for (const SourceFile& source : files)
+            if (source.file != nullptr) return true;
+        return false;
+    }
+
+    std::uint32_t peekBits(int n);
+    void skipBytes(int n);
+
+    int readBit() {
+        if (ended) return 0;
+        const int bit = (buffer[static_cast<std::size_t>(bytePos)] >> (bitIndex - 1)) & 1;
+        if (--bitIndex == 0) {
+            bitIndex = 8;
+            ++bytePos;
+            if (bytePos == blockLength) blockEnd();
+        }
+        return bit;
+    }
+
+    std::uint32_t readBits(int n) {
+        if (n <= 0) return 0;
+        std::uint32_t value = 0;
+        if (bitIndex == 8 && (n & 7) == 0) {
+            for (int i = n >> 3; i > 0; --i) {
+                value <<= 8;
+                if (!ended) {
+                    value |= buffer[static_cast<std::size_t>(bytePos)];
+                    if (++bytePos == blockLength) blockEnd();
+                }
+            }
+            return value;
+        }
+        for (int i = 0; i < n; ++i) value = (value << 1) | static_cast<std::uint32_t>(readBit());
+        return value;
+    }
+
+    // Bulk access for aligned payload copies: the bytes of the current block
+    // that are not consumed yet. Valid only while !ended and bitIndex == 8.
+    const std::uint8_t* cursor() const { return buffer.get() + bytePos; }
+    std::int32_t available() const { return ended ? 0 : blockLength - bytePos; }
+    // Consumes n bytes, 0 < n <= available(), at an aligned position.
+    void consume(std::int32_t n) {
+        bytePos += n;
+        if (bytePos == blockLength) blockEnd();
+    }
+
+    // Copies the next n bytes to `to` and consumes them, across block ends;
+    // fewer only at the end of input. For walks that keep a window of their own.
+    std::size_t readBytes(std::uint8_t* to, std::size_t n) {
+        std::size_t got = 0;
+        if (bitIndex != 8) {
+            for (; got < n && !ended; ++got) to[got] = static_cast<std::uint8_t>(readBits(8));
+            return got;
+        }
+        while (got < n && !ended) {
+            const auto inBlock = static_cast<std::size_t>(available());
+            const std::size_t take = n - got < inBlock ? n - got : inBlock;
+            std::memcpy(to + got, cursor(), take);
+            got += take;
+            consume(static_cast<std::int32_t>(take));
+        }
+        return got;
+    }
+
+    // Bytes of the source consumed so far (the end of input counts as the file's length).
+    std::uint64_t position() const {
+        return ended ? blockOffset + static_cast<std::uint64_t>(blockLength)
+                     : blockOffset + static_cast<std::uint64_t>(bytePos);
+    }
+
+private:
+    // Up to n bytes of the source from where its files stand, across file
+    // boundaries; fewer only at the end of the last file or on a read error.
+    std::size_t readSource(std::uint8_t* to, std::size_t n);
+    // Whether a stop was asked for; once it was, it holds for the rest of the run.
+    bool stopNow();
+    // The block-end rule: bytePos has just reached blockLength.
+    void blockEnd() {
+        if (blockLength == kBlockSize)
+            refill();
+        else
+            ended = 1;
+        bytePos = 0;
+    }
+};
+
+}  // namespace tollvik

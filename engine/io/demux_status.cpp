@@ -1,0 +1,94 @@
+#include "io/demux_status.h"
+
+#include <string>
+#include <system_error>
+
+namespace tollvik {
+
+namespace {
+
+std::string systemText(int error) {
+    return error != 0 ? std::generic_category().message(error) : "unknown error";
+}
+
+}  // namespace
+
+std::string describeFailure(const DemuxFailure& failure) {
+    const std::string& file = failure.file;
+    const std::string offset = std::to_string(failure.offset);
+    const std::string expected = std::to_string(failure.expected);
+    switch (failure.status) {
+        case DemuxStatus::Ok:
+            return "no failure";
+        case DemuxStatus::BaseNameTooLong:
+            return "the base name is longer than " + expected + " bytes";
+        case DemuxStatus::CannotOpenInput:
+            return "cannot open " + file + ": " + systemText(failure.systemError);
+        case DemuxStatus::NoSignature:
+            return "no MPEG program stream or transport stream signature in " + file;
+        case DemuxStatus::InputReadError:
+            return "read error at byte " + offset + " of " + file + ": " + systemText(failure.systemError);
+        case DemuxStatus::InputEndedEarly:
+            return "the source ended at byte " + offset + " of " + expected + " (" + file +
+                   " was cut while it was read)";
+        case DemuxStatus::UnsupportedPesHeader:
+            return "unsupported PES header (pack header field) at byte " + offset;
+        case DemuxStatus::OutOfMemory:
+            return "out of memory";
+        case DemuxStatus::CannotCreateOutput:
+            return "cannot create " + file + ": " + systemText(failure.systemError);
+        case DemuxStatus::OutputIsNotRegularFile:
+            return "cannot create " + file + ": the name exists and is not a regular file";
+        case DemuxStatus::OutputWouldOverwriteSource:
+            return "cannot create " + file + ": it would overwrite the source";
+        case DemuxStatus::OutputWriteFailed:
+            return "writing " + file + " failed after " + offset +
+                   " bytes: " + systemText(failure.systemError);
+        case DemuxStatus::OutputLost:
+            return file + " was removed or replaced while it was written";
+        case DemuxStatus::OutputCloseFailed:
+            return "closing " + file + " failed: " + systemText(failure.systemError);
+        case DemuxStatus::Interrupted:
+            return failure.expected != 0 ? "interrupted after " + offset + " of " + expected + " bytes"
+                                         : "interrupted after " + offset + " bytes";
+    }
+    return "unknown failure";
+}
+
+const char* statusName(DemuxStatus status) {
+    switch (status) {
+        case DemuxStatus::Ok:
+            return "ok";
+        case DemuxStatus::BaseNameTooLong:
+            return "base-name-too-long";
+        case DemuxStatus::CannotOpenInput:
+            return "cannot-open-input";
+        case DemuxStatus::NoSignature:
+            return "no-signature";
+        case DemuxStatus::InputReadError:
+            return "input-read-error";
+        case DemuxStatus::InputEndedEarly:
+            return "input-ended-early";
+        case DemuxStatus::UnsupportedPesHeader:
+            return "unsupported-pes-header";
+        case DemuxStatus::OutOfMemory:
+            return "out-of-memory";
+        case DemuxStatus::CannotCreateOutput:
+            return "cannot-create-output";
+        case DemuxStatus::OutputIsNotRegularFile:
+            return "output-not-regular-file";
+        case DemuxStatus::OutputWouldOverwriteSource:
+            return "output-would-overwrite-source";
+        case DemuxStatus::OutputWriteFailed:
+            return "output-write-failed";
+        case DemuxStatus::OutputLost:
+            return "output-lost";
+        case DemuxStatus::OutputCloseFailed:
+            return "output-close-failed";
+        case DemuxStatus::Interrupted:
+            return "interrupted";
+    }
+    return "unknown";
+}
+
+}  // namespace tollvik

@@ -1,0 +1,101 @@
+#include "io/file_io.h"
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <cwchar>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace tollvik {
+
+namespace {
+
+// False when the text is not UTF-8 that the platform's path type can hold (on
+// Windows the conversion to UTF-16 throws for invalid sequences): such a name
+// names no file, and the run fails instead of ending the program.
+bool toPath(const char* utf8Path, std::filesystem::path& path) {
+    const std::string text(utf8Path);
+    try {
+        path = std::filesystem::path(std::u8string(text.begin(), text.end()));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::FILE* openFile(const char* utf8Path, const char* mode) {
+#ifdef _WIN32
+    std::filesystem::path path;
+    if (!toPath(utf8Path, path)) return nullptr;
+    const std::string narrowMode(mode);
+    const std::wstring wideMode(narrowMode.begin(), narrowMode.end());
+    return _wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(utf8Path, mode);
+#endif
+}
+
+std::uint64_t fileSize(const char* utf8Path) {
+    std::error_code error;
+    std::filesystem::path path;
+    if (!toPath(utf8Path, path) || !std::filesystem::is_regular_file(path, error)) return 0;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+bool pathExists(const char* utf8Path) {
+    std::error_code error;
+    std::filesystem::path path;
+    return toPath(utf8Path, path) && std::filesystem::exists(path, error);
+}
+
+PathKind pathKind(const char* utf8Path) {
+    std::error_code error;
+    std::filesystem::path path;
+    if (!toPath(utf8Path, path)) return PathKind::Missing;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || status.type() == std::filesystem::file_type::not_found) return PathKind::Missing;
+    if (status.type() == std::filesystem::file_type::regular) return PathKind::Regular;
+    return status.type() == std::filesystem::file_type::directory ? PathKind::Directory : PathKind::Other;
+}
+
+bool sameFilePaths(const char* utf8PathA, const char* utf8PathB) {
+    std::filesystem::path a;
+    std::filesystem::path b;
+    std::error_code error;
+    return toPath(utf8PathA, a) && toPath(utf8PathB, b) && std::filesystem::equivalent(a, b, error) && !error;
+}
+
+#ifdef _WIN32
+// The C runtime of Windows gives no inode numbers; names are compared by the
+// callers' other checks there.
+FileIdentity identityOf(const char*) { return {}; }
+FileIdentity identityOf(std::FILE*) { return {}; }
+#else
+namespace {
+FileIdentity identityFrom(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
+}
+}  // namespace
+
+FileIdentity identityOf(const char* utf8Path) {
+    struct stat info {};
+    if (::stat(utf8Path, &info) != 0) return {};
+    return identityFrom(info);
+}
+
+FileIdentity identityOf(std::FILE* file) {
+    struct stat info {};
+    if (file == nullptr || ::fstat(::fileno(file), &info) != 0) return {};
+    return identityFrom(info);
+}
+#endif
+
+}  // namespace tollvik

@@ -1,0 +1,111 @@
+// One run of the engine as a record: what a front end asks for (DemuxJob) and
+// what the run did (DemuxOutcome). The command line and the dialog fill the
+// job from their own arguments or fields; demuxFile is its one-file case.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/demux_status.h"
+#include "io/progress.h"
+#include "mpeg/damage_counts.h"
+#include "mpeg/pes_observer.h"
+#include "output/output_file.h"
+
+namespace tollvik {
+
+struct DemuxJob {
+    // Read as one continuous source, in this order. "-" is standard input.
+    std::vector<std::string> inputs;
+    std::string baseName;
+    bool videoDisabled = false;
+    // Where a transport-stream walk writes its "File ... is an MPEG-2
+    // Transport Stream" line; standard output when null.
+    std::FILE* announcement = nullptr;
+    // Reads the whole source and writes no file (for a report of what it holds).
+    bool discardOutputs = false;
+    // Transport streams: read the streams the program tables (PAT, PMT) list,
+    // each to "<base>_<PID>.<ext>", instead of the fixed PIDs 0xE0, 0xC0, 0xBD.
+    bool programTables = false;
+    // With programTables: only the program with this program_number; -1 for all.
+    int program = -1;
+    // LPCM substreams go to "<base>_1a0.wav" ... as RIFF WAVE (RF64 past
+    // 4 GiB), little-endian, instead of the raw big-endian "_1a0.pcm".
+    bool wav = false;
+    // Sub-pictures as VobSub: in an MPEG-2 program stream each sub-picture
+    // substream 0x20-0x3F goes to BASENAME_<key>.sub (key 0x120-0x13F), its
+    // packets as 2048-byte packs, and at the end of the run BASENAME_<key>.idx
+    // (frame size, the palette of the VTS_nn_0.IFO beside the first input or
+    // a default one, one line per sub-picture unit with its time after the
+    // first video PTS) is written beside it and listed in the outcome's
+    // outputs after the files the walk created. Off: sub-pictures are dropped.
+    bool subtitles = false;
+
+    ProgressObserver progress = nullptr;
+    void* progressContext = nullptr;
+    OutputObserver output = nullptr;
+    void* outputContext = nullptr;
+    // Told of every PES packet the walks meet, extracted or not.
+    PesObserver pes = nullptr;
+    void* pesContext = nullptr;
+
+    // When set and nonzero at a block boundary, the run stops there as if the
+    // input had ended: every output keeps what was read so far.
+    const volatile std::sig_atomic_t* stopRequested = nullptr;
+};
+
+// An elementary stream a transport stream's program tables list, and what
+// the walk met of it.
+struct TsStreamInfo {
+    std::uint16_t program = 0;  // program_number
+    std::string serviceName;    // from the SDT, when there is one
+    std::uint16_t PID = 0;
+    std::uint8_t streamType = 0;
+    std::string kind;      // "H.264 video", "AC-3 audio", ...
+    std::string language;  // ISO 639 code, when a descriptor gives one
+    std::string file;      // empty when the stream is not written
+    std::uint64_t packets = 0;
+    std::uint64_t pesPackets = 0;
+    std::uint64_t payloadBytes = 0;
+    bool hasPts = false;
+    std::uint64_t firstPts = 0;
+    // Damage, with the source offset of the first of each.
+    std::uint64_t continuityGaps = 0;  // packets missing by the continuity counter
+    std::uint64_t firstGapOffset = 0;
+    std::uint64_t errorPackets = 0;  // transport_error_indicator set: skipped
+    std::uint64_t firstErrorOffset = 0;
+    std::uint64_t scrambledPackets = 0;  // transport_scrambling_control set: skipped
+    std::uint64_t firstScrambledOffset = 0;
+    std::uint64_t pesDamage = 0;  // PES that start mid-packet, run past their length or end short
+    std::uint64_t firstPesDamageOffset = 0;
+};
+
+enum class ContainerKind { None, ProgramStream, TransportStream };
+
+struct DemuxOutcome {
+    // 0 or -1, as demuxFile returns it.
+    int result = 0;
+    // Why result is -1 (the first fault the run met); DemuxStatus::Ok otherwise.
+    DemuxFailure failure;
+    ContainerKind container = ContainerKind::None;
+    bool interrupted = false;
+    std::uint64_t bytesRead = 0;
+    std::uint64_t totalBytes = 0;     // 0 when unknown
+    std::vector<OutputFile> outputs;  // in the order they were created
+    std::vector<FormatChange> formatChanges;
+    DamageCounts damage;
+    // Transport streams: what the program tables list (both walks read them),
+    // the packet size, and for the fixed-PID walk on 192-byte packets the
+    // packets lost to a 0x47 in a packet's 4-byte prefix.
+    std::vector<TsStreamInfo> tsStreams;
+    std::int32_t packetSize = 0;
+    std::uint64_t prefixPacketsLost = 0;
+};
+
+// Runs the job on the program's engine state. Returns outcome.result.
+int runDemuxJob(const DemuxJob& job, DemuxOutcome& outcome);
+
+}  // namespace tollvik

@@ -1,0 +1,42 @@
+// An optional look at every PES packet the walks meet, extracted or not: the
+// stream report is built from it. With no observer the walks pay one test
+// per packet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tollvik {
+
+struct PesObservation {
+    // The stream key the payload goes (or would go) to: the stream id in a
+    // program stream, 0x100 plus the substream id for a DVD substream, the
+    // PID in the fixed-PID transport walk.
+    std::uint32_t key = 0;
+    std::uint32_t streamId = 0;
+    std::uint64_t offset = 0;  // of the packet in the source
+    bool hasPts = false;
+    std::uint64_t pts = 0;  // 33 bits, 90 kHz
+    // Payload bytes handed on (or that would be), after every header.
+    std::uint32_t payloadBytes = 0;
+    // The first of those bytes, as far as they lie in the reader's block.
+    const std::uint8_t* head = nullptr;
+    std::size_t headBytes = 0;
+    // For a DVD substream, the header bytes after its id (for LPCM the six
+    // whose last three hold the sample format).
+    const std::uint8_t* substreamHeader = nullptr;
+    std::size_t substreamHeaderBytes = 0;
+    // Whether the sink table takes the payload (not dropped, not skipped).
+    bool written = false;
+    // Transport streams: more payload of the PES packet last observed for the
+    // key (a packet without a PES start); only key, head and payloadBytes are set.
+    bool continuation = false;
+    bool transportStream = false;
+    // The table-driven walk: the stream's kind from its PMT entry (a
+    // StreamKind of ts/stream_kinds.h), -1 elsewhere.
+    int tsKind = -1;
+};
+
+using PesObserver = void (*)(void* context, const PesObservation& observation);
+
+}  // namespace tollvik

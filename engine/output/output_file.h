@@ -1,0 +1,28 @@
+// The output files a run creates, as the front ends and the report see them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tollvik {
+
+// Told of the name of every output file the run creates, when it creates it.
+using OutputObserver = void (*)(void* context, const char* fileName);
+
+// An output file as the run left it.
+struct OutputFile {
+    std::string fileName;
+    std::uint32_t key = 0;
+    std::uint64_t bytes = 0;
+};
+
+// A WAV stream whose sample format changed: the file it ended and the one
+// that goes on from the given source offset.
+struct FormatChange {
+    std::uint32_t key = 0;
+    std::uint64_t offset = 0;
+    std::string endedFile;
+    std::string nextFile;
+};
+
+}  // namespace tollvik

@@ -1,0 +1,38 @@
+#include "output/vobsub_writer.h"
+
+namespace tollvik {
+
+void VobSubWriter::notePacket(std::uint32_t streamId, bool hasPts, std::uint64_t pts,
+                              const std::uint8_t* head, std::size_t headBytes) {
+    if (hasPts && !haveAnyPts_) {
+        haveAnyPts_ = true;
+        firstAnyPts_ = pts;
+    }
+    if (streamId != kVideoStream) return;
+    if (hasPts && !haveVideoPts_) {
+        haveVideoPts_ = true;
+        firstVideoPts_ = pts;
+    }
+    if (!haveSize_ && head != nullptr) haveSize_ = findSequenceHeaderSize(head, headBytes, width_, height_);
+}
+
+void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput) {
+    bool havePalette = false;
+    VobSubPalette palette = kDefaultVobSubPalette;
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+        const Track& track = tracks_[i];
+        const StreamKey key = kFirstKey + static_cast<StreamKey>(i);
+        const StreamSink& sink = sinks.sinks[key];
+        // A .sub that could not be created or written has its failure recorded;
+        // an index of it would point at nothing.
+        if (!track.used || sink.outFile == nullptr || sink.broken) continue;
+        if (!havePalette) {
+            if (!readVtsPalette(firstInput, palette)) palette = kDefaultVobSubPalette;
+            havePalette = true;
+        }
+        sinks.writeWholeFile(key, sinks.fileNameFor(key, "idx"),
+                             track.index.text(width_, height_, palette, basePts()));
+    }
+}
+
+}  // namespace tollvik

@@ -1,0 +1,89 @@
+// The program-stream walk's sub-pictures as VobSub pairs: each sub-picture
+// substream 0x20-0x3F of an MPEG-2 program stream goes, through the sink
+// table, to BASENAME_<key>.sub (key 0x120-0x13F), every source PES packet as
+// one 2048-byte pack (or more, for a packet too long for one); at the end of
+// the walk BASENAME_<key>.idx is written beside it. Used only while the job's
+// `subtitles` is set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "mpeg/mpeg_ids.h"
+#include "output/stream_sinks.h"
+#include "output/vobsub.h"
+
+namespace tollvik {
+
+class VobSubWriter {
+public:
+    // Every MPEG-2 PES packet that carries payload, before its payload moves:
+    // the first video PTS is the time base of the .idx, and the video payload
+    // (head, the bytes of it at hand) is searched for the frame size until a
+    // sequence header gives it.
+    void notePacket(std::uint32_t streamId, bool hasPts, std::uint64_t pts, const std::uint8_t* head,
+                    std::size_t headBytes);
+
+    // A sub-picture packet under key with n payload bytes after its substream
+    // id; move(count) hands the next count of them to the sink under key. Its
+    // PTS, when it has one, goes into its first pack unchanged and begins a
+    // unit in the .idx.
+    template <typename Move>
+    void packet(StreamSinkTable& sinks, StreamKey key, bool hasPts, std::uint64_t pts, std::int64_t n,
+                Move move);
+
+    // Writes the .idx of every .sub that was written and is whole so far,
+    // with the palette of the IFO beside firstInput when there is one.
+    void finish(StreamSinkTable& sinks, const std::string& firstInput);
+
+    // The time base: the first video PTS, else the first PTS of any stream, else 0.
+    std::uint64_t basePts() const { return haveVideoPts_ ? firstVideoPts_ : haveAnyPts_ ? firstAnyPts_ : 0; }
+
+private:
+    struct Track {
+        bool used = false;
+        std::uint64_t position = 0;  // bytes of its .sub so far
+        std::uint64_t scr = 0;       // of its last pack
+        VobSubIndex index;
+    };
+    static constexpr std::uint32_t kFirstKey = kSubstreamKeyBase + 0x20;
+    std::array<Track, 32> tracks_;
+    bool haveVideoPts_ = false;
+    bool haveAnyPts_ = false;
+    std::uint64_t firstVideoPts_ = 0;
+    std::uint64_t firstAnyPts_ = 0;
+    bool haveSize_ = false;
+    std::uint32_t width_ = 720;
+    std::uint32_t height_ = 576;
+};
+
+template <typename Move>
+void VobSubWriter::packet(StreamSinkTable& sinks, StreamKey key, bool hasPts, std::uint64_t pts,
+                          std::int64_t n, Move move) {
+    if (n <= 0 || key < kFirstKey || key >= kFirstKey + tracks_.size()) return;
+    Track& track = tracks_[key - kFirstKey];
+    track.used = true;
+    if (hasPts) {
+        track.index.addUnit(track.position, pts);
+        track.scr = pts;
+    }
+    std::uint8_t header[kVobSubLongestHeader + kPaddingPacketHeader];
+    bool first = true;
+    while (n > 0) {
+        const bool withPts = hasPts && first;
+        const std::size_t capacity = vobSubPackCapacity(withPts);
+        const std::size_t take =
+            static_cast<std::uint64_t>(n) < capacity ? static_cast<std::size_t>(n) : capacity;
+        const std::size_t headerBytes = buildVobSubPackHeader(header, track.scr, withPts, pts, take);
+        sinks.putBytes(key, header, headerBytes);
+        move(static_cast<std::int64_t>(take));
+        const std::vector<std::uint8_t> padding = vobSubPackPadding(headerBytes, take);
+        sinks.putBytes(key, padding.data(), padding.size());
+        track.position += kVobSubPackBytes;
+        n -= static_cast<std::int64_t>(take);
+        first = false;
+    }
+}
+
+}  // namespace tollvik

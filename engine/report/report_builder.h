@@ -1,0 +1,38 @@
+// Builds a run's stream report: attached to a job, it feeds the walks'
+// observations to a StreamReport; after the run it adds what the outcome says
+// (the files written, the program tables, the damage) and gives the report as
+// text or as JSON.
+#pragma once
+
+#include <bitset>
+#include <string>
+
+#include "job/demux_job.h"
+#include "report/stream_report.h"
+
+namespace tollvik {
+
+class ReportBuilder {
+public:
+    // Sets the job's PES observer to this builder; the job must not outlive it.
+    void attach(DemuxJob& job);
+    // After the run: outputs, transport-stream tables and damage.
+    void finish(const DemuxJob& job, const DemuxOutcome& outcome);
+
+    const StreamReport& report() const { return report_; }
+    std::string text() const { return report_.text(); }
+    // {"inputs": [...], "container": ..., "status": ..., "cause": ..., "bytes_read": ...,
+    //  "damage": {...}, "streams": [...]}
+    std::string json(const DemuxJob& job, const DemuxOutcome& outcome) const;
+
+private:
+    static void onPes(void* context, const PesObservation& observation);
+
+    StreamReport report_;
+    bool started_ = false;
+    bool programTables_ = false;
+    bool haveReference_ = false;
+    std::bitset<8192> kindSet_;  // PIDs whose kind the tables gave
+};
+
+}  // namespace tollvik

@@ -1,0 +1,182 @@
+// The report of a run: every stream the walk met, written or not, with its
+// output file, its size, the format read from its own first bytes, its first
+// PTS and its delay against the first video PTS, and the damage found in it.
+//
+// The walk feeds one PesObservation per PES packet (or per DVD substream
+// packet); the front end tells the report which files were written, then asks
+// for the records or for the report as text or JSON. The report keeps at most
+// kProbeLimit bytes of each stream, and only until its format is known.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mpeg/pes_observer.h"
+#include "report/stream_format.h"
+
+namespace tollvik {
+
+// What the container says a stream is, from its key (or, in the program-table
+// mode, from its stream_type). The codec actually found is in the format.
+enum class ReportKind {
+    Video,             // 0xE0-0xEF
+    MpegAudio,         // 0xC0-0xDF
+    Ac3,               // substreams 0x80-0x87
+    Dts,               // substreams 0x88-0x8F
+    Lpcm,              // substreams 0xA0-0xAF
+    SubPicture,        // substreams 0x20-0x3F
+    PrivateStream1,    // 0xBD written whole (MPEG-1 syntax, transport streams)
+    PrivateSubstream,  // any other substream
+    Audio,             // program-table mode: audio of another kind
+    Subtitle,          // program-table mode: DVB or PGS subtitles
+    Teletext,          // program-table mode
+    Other,
+};
+
+// "video", "mpeg-audio", "ac3", "dts", "lpcm", "sub-picture",
+// "private-stream-1", "private-substream", "audio", "subtitle", "teletext", "other".
+const char* kindName(ReportKind kind);
+
+enum class Container { ProgramStream, TransportStream };
+
+// The kind a key has in the container (the fixed-PID transport walk uses the
+// PIDs 0xE0, 0xC0 and 0xBD the way a program stream uses stream ids).
+ReportKind kindForKey(Container container, std::uint32_t key);
+
+// Why a stream met has no file.
+enum class Omission {
+    None,          // it has a file
+    NotExtracted,  // the walk does not write streams of its kind
+    VideoOff,      // video, left out on request (--no-video)
+    InfoOnly,      // it would have a file, but the run writes none (--info)
+};
+
+// Damage found in a stream; the walk fills these in through damage().
+struct StreamDamage {
+    std::uint64_t continuityGaps = 0;    // continuity_counter steps missed
+    std::uint64_t transportErrors = 0;   // packets with transport_error_indicator, skipped
+    std::uint64_t scrambledPackets = 0;  // packets with transport_scrambling_control set, skipped
+    std::uint64_t pesErrors = 0;         // PES packets that start mid-packet or overrun their length
+    std::uint64_t bytesSkipped = 0;      // while resynchronising
+    std::int64_t firstOffset = -1;       // source byte offset of the first damage; -1 when none
+
+    bool any() const {
+        return continuityGaps != 0 || transportErrors != 0 || scrambledPackets != 0 || pesErrors != 0 ||
+               bytesSkipped != 0;
+    }
+};
+
+// Program-table mode: where a stream was declared.
+struct TransportInfo {
+    int program = -1;         // program_number
+    int streamType = -1;      // stream_type in the PMT
+    std::string language;     // ISO 639 code, "" when none
+    std::string serviceName;  // from the SDT, "" when none
+};
+
+struct StreamRecord {
+    std::uint32_t key = 0;
+    ReportKind kind = ReportKind::Other;
+    std::string file;         // the output file's name; empty when none was written
+    std::uint64_t bytes = 0;  // the output file's size
+    std::uint64_t packets = 0;
+    std::uint64_t payloadBytes = 0;  // summed over the observations
+    StreamFormat format;
+    std::uint64_t formatChanges = 0;  // LPCM packets whose parameters differ from the first's
+
+    bool hasPts = false;
+    std::uint64_t firstPts = 0;  // the first PTS met, 90 kHz
+    // firstPts minus the reference video stream's first PTS, modulo 2^33 into
+    // [-2^32, 2^32); and that in milliseconds, rounded to nearest (halves away
+    // from zero). Set when both have a PTS.
+    bool hasDelay = false;
+    std::int64_t delayTicks = 0;
+    std::int64_t delayMs = 0;
+
+    Omission omission = Omission::NotExtracted;
+    StreamDamage damage;
+    bool hasTransportInfo = false;
+    TransportInfo transport;
+};
+
+class StreamReport {
+public:
+    static constexpr std::size_t kProbeLimit = 64 * 1024;
+    static constexpr std::uint32_t kDefaultReferenceKey = 0xE0;
+
+    explicit StreamReport(Container container = Container::ProgramStream) : container_(container) {}
+
+    // Forgets every stream; the settings below are kept.
+    void reset(Container container);
+    void setVideoDisabled(bool disabled) { videoDisabled_ = disabled; }
+    // A run that writes no file (--info): the streams it would write say so.
+    void setInfoOnly(bool infoOnly) { infoOnly_ = infoOnly; }
+    // The stream whose first PTS the delays are measured against; 0xE0 unless set.
+    void setReferenceKey(std::uint32_t key) { referenceKey_ = key; }
+
+    // One PES packet (or DVD substream packet) of the stream obs.key.
+    void observe(const PesObservation& obs);
+    // More payload of the packet last observed for key, e.g. from the
+    // transport packets that continue a PES packet: counted in the stream's
+    // payload bytes and read for its format, not counted as a packet.
+    void observeContinuation(std::uint32_t key, const std::uint8_t* head, std::size_t headBytes,
+                             std::uint32_t payloadBytes);
+    // False once the stream's format is known (or its bytes are not looked
+    // at): the walk may then leave out the heads of its packets.
+    bool wantsHead(std::uint32_t key) const;
+    // The stream went to this file, of this many bytes. A stream with an
+    // output and no observation is reported too.
+    void setOutput(std::uint32_t key, const std::string& fileName, std::uint64_t bytes);
+    // Program-table mode: the kind from the stream_type, and the reader to try
+    // first on its bytes. Call before the stream's first observation.
+    void setKind(std::uint32_t key, ReportKind kind, FormatHint hint);
+    void setTransportInfo(std::uint32_t key, const TransportInfo& info);
+    // The stream's damage counters, for the walk to fill in.
+    StreamDamage& damage(std::uint32_t key);
+
+    // One record per stream, by ascending key. The format of a stream whose
+    // own reader has not yet found a header is looked for with every reader in
+    // the bytes kept so far.
+    std::vector<StreamRecord> records() const;
+
+    // One line per stream, each ending in '\n'.
+    std::string text() const;
+    // {"streams":[{...},...]} with one object per stream (fields in the README).
+    std::string json() const;
+
+private:
+    struct Entry {
+        StreamRecord record;
+        FormatHint hint = FormatHint::None;
+        bool probing = true;  // still collecting bytes to read the format from
+        std::vector<std::uint8_t> probe;
+        std::size_t nextProbeAt = 0;  // probe size at which the expected reader runs again
+        bool lpcmKnown = false;
+        std::uint8_t lpcmFormatByte = 0;
+        bool wouldWrite = false;  // an observation said the walk hands it to an output
+    };
+
+    Entry& entry(std::uint32_t key);
+    static void collect(Entry& e, const std::uint8_t* head, std::size_t n);
+
+    Container container_;
+    bool videoDisabled_ = false;
+    bool infoOnly_ = false;
+    std::uint32_t referenceKey_ = kDefaultReferenceKey;
+    std::map<std::uint32_t, Entry> streams_;
+    Entry* last_ = nullptr;  // the entry of the last key looked up
+};
+
+// Appends s to out as a JSON string, quotes included. Valid UTF-8 passes
+// unchanged except for '"', '\\' and control characters, which are escaped;
+// each byte that is not part of a valid UTF-8 sequence becomes U+FFFD.
+void appendJsonString(std::string& out, std::string_view s);
+
+// The key as file names print it: "%02x" (e0, 180, 1a0, 1011).
+std::string keyText(std::uint32_t key);
+
+}  // namespace tollvik

@@ -1,0 +1,20 @@
+// The transport-stream walk: MPEG-2 transport streams split by PID.
+#pragma once
+
+#include "io/bit_reader.h"
+#include "job/demux_job.h"
+#include "output/stream_sinks.h"
+
+namespace tollvik {
+
+// Starts on a sync byte. Writes "File <first input> is an MPEG-2 Transport
+// Stream" to standard output once. Returns 0 at the end of input. Counts the
+// damage it passes over in outcome.damage and tells the job's PES observer of
+// every PES start. The run closes the reader and the outputs.
+// The line both transport-stream walks write once, before their first packet.
+void announceTransportStream(const DemuxJob& job);
+
+int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
+                         DemuxOutcome& outcome);
+
+}  // namespace tollvik

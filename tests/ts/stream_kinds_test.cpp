@@ -1,0 +1,87 @@
+// The stream kinds, row by row: each stream_type with the descriptors and the
+// packet form that make it one kind or another.
+#include "ts/stream_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tollvik::Descriptor;
+using tollvik::StreamKind;
+
+Descriptor tag(std::uint8_t t) { return {t, {0x00}}; }
+Descriptor registration(const char* id) { return {0x05, std::vector<std::uint8_t>(id, id + 4)}; }
+
+struct Case {
+    std::uint8_t stream_type;
+    std::vector<Descriptor> ES_info;
+    bool m2ts;
+    StreamKind kind;
+    const char* extension;  // nullptr: not written
+};
+
+TEST(StreamKinds, ByStreamTypeDescriptorsAndPacketForm) {
+    const Case cases[] = {
+        {0x01, {}, false, StreamKind::Mpeg12Video, "m2v"},
+        {0x02, {}, true, StreamKind::Mpeg12Video, "m2v"},
+        {0x03, {}, false, StreamKind::MpegAudio, "m2a"},
+        {0x04, {tag(0x0A)}, false, StreamKind::MpegAudio, "m2a"},
+        {0x0F, {tag(0x7C)}, false, StreamKind::AacAdts, "aac"},
+        {0x11, {}, false, StreamKind::AacLatm, "latm"},
+        {0x1B, {}, false, StreamKind::H264, "h264"},
+        {0x1B, {}, true, StreamKind::H264, "h264"},
+        {0x24, {}, false, StreamKind::Hevc, "hevc"},
+        {0x81, {}, false, StreamKind::Ac3, "ac3"},
+        {0x81, {}, true, StreamKind::Ac3, "ac3"},
+        {0x87, {}, false, StreamKind::Eac3, "eac3"},
+        {0x84, {}, true, StreamKind::Eac3, "eac3"},
+        {0x84, {}, false, StreamKind::Unknown, nullptr},
+        {0xA1, {}, true, StreamKind::Eac3, "eac3"},
+        {0x82, {}, true, StreamKind::Dts, "dts"},
+        {0x82, {}, false, StreamKind::Dts, "dts"},  // as ffmpeg writes DTS in a plain transport stream
+        {0x85, {}, true, StreamKind::Dts, "dts"},
+        {0x86, {}, true, StreamKind::Dts, "dts"},
+        {0x86, {}, false, StreamKind::Unknown, nullptr},  // SCTE-35 outside Blu-ray
+        {0x80, {}, true, StreamKind::BluRayLpcm, "wav"},
+        {0x80, {}, false, StreamKind::Unknown, nullptr},
+        {0x90, {}, true, StreamKind::Pgs, "sup"},
+        {0x90, {}, false, StreamKind::Pgs, "sup"},
+        {0x06, {tag(0x0A), tag(0x6A)}, false, StreamKind::Ac3, "ac3"},
+        {0x06, {tag(0x7A)}, false, StreamKind::Eac3, "eac3"},
+        {0x06, {tag(0x7B)}, false, StreamKind::Dts, "dts"},
+        {0x06, {registration("AC-3")}, false, StreamKind::Ac3, "ac3"},
+        {0x06, {registration("EAC3")}, false, StreamKind::Eac3, "eac3"},
+        {0x06, {registration("DTS1")}, false, StreamKind::Dts, "dts"},
+        {0x06, {registration("DTS3")}, true, StreamKind::Dts, "dts"},
+        {0x06, {registration("Opus")}, false, StreamKind::Unknown, nullptr},
+        {0x06, {tag(0x59)}, false, StreamKind::DvbSubtitles, nullptr},
+        {0x06, {tag(0x0A), tag(0x56)}, false, StreamKind::Teletext, nullptr},
+        {0x06, {}, false, StreamKind::Unknown, nullptr},
+        {0x06, {tag(0x7C)}, false, StreamKind::Unknown, nullptr},
+        {0x1B,
+         {tag(0x6A)},
+         false,
+         StreamKind::H264,
+         "h264"},                                        // the type decides where it is not private data
+        {0x83, {}, true, StreamKind::Unknown, nullptr},  // TrueHD: reported, not written
+        {0x00, {}, false, StreamKind::Unknown, nullptr},
+        {0xFF, {}, true, StreamKind::Unknown, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stream_type 0x" << std::hex << int{c.stream_type} << " m2ts "
+                                        << c.m2ts << " descriptors " << std::dec << c.ES_info.size());
+        const tollvik::StreamClass got = tollvik::classifyStream(c.stream_type, c.ES_info, c.m2ts);
+        EXPECT_EQ(got.kind, c.kind);
+        if (c.extension == nullptr)
+            EXPECT_EQ(got.extension, nullptr);
+        else
+            EXPECT_STREQ(got.extension, c.extension);
+        EXPECT_GT(std::strlen(got.label), 0u);
+    }
+}
+
+}  // namespace

@@ -1,8 +1,10 @@
-// The multiplex's numbers: start codes, stream ids, PIDs and the DVD
-// private-stream-1 substream ranges, under their ISO/IEC 13818-1 names. The
-// walks include this header and define none of their own.
+// The multiplex's numbers: start codes, stream ids, packet sizes, PIDs,
+// table ids and the DVD private-stream-1 substream ranges, under their
+// ISO/IEC 13818-1 names. The walks, the writers and the report include this
+// header and define none of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tollvik {
@@ -13,6 +15,10 @@ inline constexpr std::uint32_t kEndCode = 0x000001B9;        // MPEG_program_end
 inline constexpr std::uint32_t kPackStartCode = 0x000001BA;  // pack_start_code
 inline constexpr std::uint32_t kSystemHeaderStartCode = 0x000001BB;
 inline constexpr std::uint8_t kPackStartCodeLastByte = 0xBA;
+
+// Video start codes, the last byte after the prefix (ISO/IEC 13818-2 table 6-1).
+inline constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
+inline constexpr std::uint8_t kExtensionStartCode = 0xB5;
 
 // Stream ids (ISO/IEC 13818-1 table 2-18).
 inline constexpr std::uint32_t kProgramStreamMap = 0xBC;
@@ -50,12 +56,34 @@ inline constexpr bool hasNoPesHeader(std::uint32_t streamId) {
 inline constexpr std::uint32_t kStuffingByte = 0xFF;
 inline constexpr std::uint32_t kNoTimestampsByte = 0x0F;  // '0000 1111'
 
+// PES packet headers (ISO/IEC 13818-1 2.4.3.6).
+inline constexpr std::size_t kPesFixedHeader = 6;  // packet_start_code_prefix, stream_id, PES_packet_length
+inline constexpr std::size_t kPesOptionalHeader = 9;  // and the two flag bytes, PES_header_data_length
+
 // Transport streams (ISO/IEC 13818-1 2.4.3).
 inline constexpr std::uint32_t kSyncByte = 0x47;
 inline constexpr std::int32_t kTsPacketBytes = 188;
 inline constexpr std::int32_t kTsPayloadBytes = 184;  // after the 4 header bytes
+// The two other packet sizes in use: a 4-byte prefix in front (copy permission
+// and arrival time stamp, Blu-ray and AVCHD M2TS), 16 bytes of Reed-Solomon
+// parity behind (DVB-ASI captures).
+inline constexpr std::int32_t kM2tsPacketBytes = 192;
+inline constexpr std::int32_t kM2tsPrefixBytes = 4;
+inline constexpr std::int32_t kTsParityPacketBytes = 204;
+inline constexpr std::int32_t kTsParityBytes = 16;
 inline constexpr std::uint32_t kPidCount = 8192;
-inline constexpr std::uint32_t kFirstPesPid = 0x10;  // PIDs below carry tables, never PES
+inline constexpr std::uint32_t kPidMask = kPidCount - 1;  // PID 13
+inline constexpr std::uint32_t kFirstPesPid = 0x10;       // PIDs below carry tables, never PES
+
+// PIDs and table ids of the program tables (ISO/IEC 13818-1 tables 2-3 and
+// 2-31; ETSI EN 300 468 for the SDT).
+inline constexpr std::uint16_t kPatPid = 0x0000;
+inline constexpr std::uint16_t kSdtPid = 0x0011;  // SDT, BAT and ST share it
+inline constexpr std::uint16_t kNullPid = 0x1FFF;
+inline constexpr std::uint8_t kPatTableId = 0x00;
+inline constexpr std::uint8_t kPmtTableId = 0x02;
+inline constexpr std::uint8_t kSdtActualTableId = 0x42;  // the SDT of this transport stream
+inline constexpr std::uint8_t kStuffingTableId = 0xFF;   // after the last section in a packet
 
 // The PIDs the fixed-PID transport walk extracts; each is its own stream key.
 inline constexpr std::uint32_t kExtractedPids[] = {kPrivateStream1, kAudioStream, kVideoStream};
@@ -65,6 +93,11 @@ inline constexpr bool isExtractedPid(std::uint32_t pid) {
         if (pid == extracted) return true;
     return false;
 }
+
+// Blu-ray payload headers: LPCM's audio header (HDMV, 4 bytes per PES
+// packet) and a PGS segment's segment_type and segment_length.
+inline constexpr std::size_t kBlurayLpcmHeader = 4;
+inline constexpr std::size_t kPgsSegmentHeader = 3;
 
 // DVD private-stream-1 substreams: the id byte that opens the payload, and
 // the header bytes after it that the walks remove.
@@ -77,12 +110,21 @@ struct SubstreamRange {
     int headerBytes;  // skipped after the substream id byte
 };
 
+inline constexpr std::uint32_t kFirstAc3Substream = 0x80;
+inline constexpr std::uint32_t kLastAc3Substream = 0x87;
+inline constexpr std::uint32_t kFirstDtsSubstream = 0x88;
+inline constexpr std::uint32_t kLastDtsSubstream = 0x8F;
+inline constexpr std::uint32_t kFirstLpcmSubstream = 0xA0;
+inline constexpr std::uint32_t kLastLpcmSubstream = 0xAF;
+inline constexpr std::uint32_t kFirstSubPictureSubstream = 0x20;
+inline constexpr std::uint32_t kLastSubPictureSubstream = 0x3F;
+
 // Tested in this order; the ranges do not overlap.
 inline constexpr SubstreamRange kSubstreamRanges[] = {
-    {0x80, 0x87, SubstreamClass::Ac3, 3},
-    {0x88, 0x8F, SubstreamClass::Dts, 3},
-    {0xA0, 0xAF, SubstreamClass::Lpcm, 6},
-    {0x20, 0x3F, SubstreamClass::SubPicture, 0},
+    {kFirstAc3Substream, kLastAc3Substream, SubstreamClass::Ac3, 3},
+    {kFirstDtsSubstream, kLastDtsSubstream, SubstreamClass::Dts, 3},
+    {kFirstLpcmSubstream, kLastLpcmSubstream, SubstreamClass::Lpcm, 6},
+    {kFirstSubPictureSubstream, kLastSubPictureSubstream, SubstreamClass::SubPicture, 0},
 };
 
 inline constexpr int kLongestSubstreamHeader = 6;
@@ -105,6 +147,15 @@ inline constexpr Substream classifySubstream(std::uint32_t id) {
 
 // Stream keys of substreams: 0x100 plus the substream id.
 inline constexpr std::uint32_t kSubstreamKeyBase = 0x100;
+inline constexpr std::uint32_t kLastSubstreamKey = kSubstreamKeyBase + 0xFF;
+inline constexpr std::uint32_t kFirstLpcmKey = kSubstreamKeyBase + kFirstLpcmSubstream;
+inline constexpr std::uint32_t kLastLpcmKey = kSubstreamKeyBase + kLastLpcmSubstream;
+inline constexpr std::uint32_t kFirstSubPictureKey = kSubstreamKeyBase + kFirstSubPictureSubstream;
+inline constexpr std::uint32_t kLastSubPictureKey = kSubstreamKeyBase + kLastSubPictureSubstream;
+inline constexpr std::uint32_t kFirstAc3Key = kSubstreamKeyBase + kFirstAc3Substream;
+inline constexpr std::uint32_t kLastAc3Key = kSubstreamKeyBase + kLastAc3Substream;
+inline constexpr std::uint32_t kFirstDtsKey = kSubstreamKeyBase + kFirstDtsSubstream;
+inline constexpr std::uint32_t kLastDtsKey = kSubstreamKeyBase + kLastDtsSubstream;
 // Substream keys below this one (ids 0x00-0x7F, sub-pictures among them) are dropped.
 inline constexpr std::uint32_t kFirstWrittenSubstreamId = 0x80;
 

@@ -5,6 +5,10 @@
 
 namespace tollvik {
 
+inline constexpr std::uint64_t kTimestampModulus = std::uint64_t{1} << 33;
+inline constexpr std::uint64_t kTimestampMask = kTimestampModulus - 1;
+inline constexpr std::int64_t kTicksPerMillisecond = 90;
+
 // PTS or DTS from its five bytes ('001x' or '0010'/'0011' prefix, three
 // marker bits); the markers are not checked.
 inline std::uint64_t readTimestamp(const std::uint8_t* five) {

@@ -19,15 +19,15 @@ struct ExtensionRange {
 // Keys below 0x100 are compared whole; keys from 0x100 up name a
 // private-stream-1 substream by their low 8 bits.
 constexpr ExtensionRange kExtensions[] = {
-    {0x0C0, 0x0C0, "m2a"}, {0x0E0, 0x0E0, "m2v"},
-    {0x120, 0x13F, "sub"},  // written only while sub-pictures are on
-    {0x180, 0x187, "ac3"}, {0x188, 0x18F, "dts"},
-    {0x1A0, 0x1AF, "pcm"},
+    {kAudioStream, kAudioStream, "m2a"},
+    {kVideoStream, kVideoStream, "m2v"},
+    {kFirstSubPictureKey, kLastSubPictureKey, "sub"},  // written only while sub-pictures are on
+    {kFirstAc3Key, kLastAc3Key, "ac3"},
+    {kFirstDtsKey, kLastDtsKey, "dts"},
+    {kFirstLpcmKey, kLastLpcmKey, "pcm"},
 };
 constexpr const char* kOtherExtension = "mpg";
 constexpr const char* kWavExtension = "wav";
-constexpr StreamKey kFirstLpcmKey = 0x1A0;
-constexpr StreamKey kLastLpcmKey = 0x1AF;
 
 // "<name>-<part>.wav" for the parts after the first.
 std::string partName(const std::string& first, int part) {

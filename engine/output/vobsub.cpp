@@ -5,12 +5,13 @@
 #include <memory>
 
 #include "io/file_io.h"
+#include "mpeg/mpeg_ids.h"
+#include "mpeg/timestamp.h"
 
 namespace tollvik {
 
 namespace {
 
-constexpr std::uint64_t kTimestampMask = (std::uint64_t{1} << 33) - 1;
 // program_mux_rate of DVD packs: 10.08 Mbit/s in units of 50 bytes/s.
 constexpr std::uint32_t kProgramMuxRate = 25200;
 
@@ -42,6 +43,15 @@ bool endsWithIgnoringCase(const std::string& text, const std::string& tail) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// packet_start_code_prefix and the byte after it (a stream id or a start code's last byte).
+std::size_t putStartCode(std::uint8_t* out, std::uint32_t last) {
+    out[0] = byteOf(kStartCodePrefix >> 16);
+    out[1] = byteOf(kStartCodePrefix >> 8);
+    out[2] = byteOf(kStartCodePrefix);
+    out[3] = byteOf(last);
+    return 4;
+}
+
 }  // namespace
 
 std::size_t buildVobSubPackHeader(std::uint8_t* out, std::uint64_t scr, bool hasPts, std::uint64_t pts,
@@ -50,10 +60,7 @@ std::size_t buildVobSubPackHeader(std::uint8_t* out, std::uint64_t scr, bool has
     std::size_t at = 0;
     // pack_header (ISO/IEC 13818-1 2.5.3.3): '01', SCR base with marker bits,
     // SCR extension 0, program_mux_rate, no stuffing.
-    out[at++] = 0x00;
-    out[at++] = 0x00;
-    out[at++] = 0x01;
-    out[at++] = 0xBA;
+    at += putStartCode(out + at, kPackStartCodeLastByte);
     out[at++] = byteOf(0x44 | ((scr >> 27) & 0x38) | ((scr >> 28) & 0x03));
     out[at++] = byteOf(scr >> 20);
     out[at++] = byteOf(0x04 | ((scr >> 12) & 0xF8) | ((scr >> 13) & 0x03));
@@ -72,10 +79,7 @@ std::size_t buildVobSubPackHeader(std::uint8_t* out, std::uint64_t scr, bool has
     const std::size_t PES_header_data_length = timestampBytes + stuffing;
     const std::size_t PES_packet_length = 3 + PES_header_data_length + 1 + payloadBytes;
 
-    out[at++] = 0x00;
-    out[at++] = 0x00;
-    out[at++] = 0x01;
-    out[at++] = 0xBD;
+    at += putStartCode(out + at, kPrivateStream1);
     out[at++] = byteOf(PES_packet_length >> 8);
     out[at++] = byteOf(PES_packet_length);
     out[at++] = 0x81;                  // '10', not scrambled, original
@@ -85,7 +89,7 @@ std::size_t buildVobSubPackHeader(std::uint8_t* out, std::uint64_t scr, bool has
         putPts(out + at, pts & kTimestampMask);
         at += 5;
     }
-    for (std::size_t i = 0; i < stuffing; ++i) out[at++] = 0xFF;
+    for (std::size_t i = 0; i < stuffing; ++i) out[at++] = kStuffingByte;
     out[at++] = kVobSubSubstreamId;
     return at;
 }
@@ -94,11 +98,8 @@ std::vector<std::uint8_t> vobSubPackPadding(std::size_t headerBytes, std::size_t
     const std::size_t used = headerBytes + payloadBytes;
     if (used + kPaddingPacketHeader > kVobSubPackBytes) return {};
     const std::size_t length = kVobSubPackBytes - used - kPaddingPacketHeader;
-    std::vector<std::uint8_t> padding(kPaddingPacketHeader + length, 0xFF);
-    padding[0] = 0x00;
-    padding[1] = 0x00;
-    padding[2] = 0x01;
-    padding[3] = 0xBE;
+    std::vector<std::uint8_t> padding(kPaddingPacketHeader + length, 0xFF);  // padding_byte
+    putStartCode(padding.data(), kPaddingStream);
     padding[4] = byteOf(length >> 8);
     padding[5] = byteOf(length);
     return padding;
@@ -182,7 +183,8 @@ bool readVtsPalette(const std::string& vobPath, VobSubPalette& palette) {
 bool findSequenceHeaderSize(const std::uint8_t* bytes, std::size_t size, std::uint32_t& width,
                             std::uint32_t& height) {
     for (std::size_t i = 0; i + 7 <= size; ++i) {
-        if (bytes[i] != 0x00 || bytes[i + 1] != 0x00 || bytes[i + 2] != 0x01 || bytes[i + 3] != 0xB3)
+        if (bytes[i] != 0x00 || bytes[i + 1] != 0x00 || bytes[i + 2] != 0x01 ||
+            bytes[i + 3] != kSequenceHeaderCode)
             continue;
         width = static_cast<std::uint32_t>(bytes[i + 4]) << 4 | static_cast<std::uint32_t>(bytes[i + 5]) >> 4;
         height = (static_cast<std::uint32_t>(bytes[i + 5]) & 0x0F) << 8 | bytes[i + 6];

@@ -1,5 +1,6 @@
 #include "report/report_builder.h"
 
+#include "mpeg/mpeg_ids.h"
 #include "ts/stream_kinds.h"
 
 namespace tollvik {
@@ -87,10 +88,10 @@ void ReportBuilder::onPes(void* context, const PesObservation& observation) {
         report.reset(observation.transportStream ? Container::TransportStream : Container::ProgramStream);
         self->started_ = true;
     }
-    if (observation.tsKind >= 0 && !self->kindSet_[observation.key & 0x1FFF]) {
+    if (observation.tsKind >= 0 && !self->kindSet_[observation.key & kPidMask]) {
         // A stream of the program tables: its kind comes from its PMT entry,
         // and delays are measured against the first video stream met.
-        self->kindSet_[observation.key & 0x1FFF] = true;
+        self->kindSet_[observation.key & kPidMask] = true;
         const auto kind = static_cast<StreamKind>(observation.tsKind);
         const KindAndHint mapped = fromTables(kind);
         report.setKind(observation.key, mapped.kind, mapped.hint);

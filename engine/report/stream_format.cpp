@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "mpeg/mpeg_ids.h"
 #include "output/lpcm_wav.h"
 
 namespace tollvik {
@@ -86,8 +87,6 @@ void setLayout(StreamFormat& format, const char* text) {
 
 // --- MPEG-1/2 video --------------------------------------------------------
 
-constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
-constexpr std::uint8_t kExtensionStartCode = 0xB5;
 constexpr std::uint32_t kSequenceExtensionId = 1;
 
 struct FrameRate {

@@ -4,14 +4,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "mpeg/mpeg_ids.h"
+#include "mpeg/timestamp.h"
+
 namespace tollvik {
 namespace {
 
-constexpr std::uint32_t kSubstreamBase = 0x100;
-constexpr std::uint32_t kPrivateStream1Id = 0xBD;
 constexpr std::size_t kFirstProbeAt = 2048;
-constexpr std::uint64_t kPtsModulus = std::uint64_t{1} << 33;
-constexpr std::int64_t kTicksPerMs = 90;
 
 bool inRange(std::uint32_t key, std::uint32_t first, std::uint32_t last) {
     return key >= first && key <= last;
@@ -44,13 +43,15 @@ bool probes(ReportKind kind) {
 
 // (a - b) modulo 2^33, as a signed number in [-2^32, 2^32).
 std::int64_t ptsDifference(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t d = (a - b) & (kPtsModulus - 1);
-    return d >= kPtsModulus / 2 ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kPtsModulus)
-                                : static_cast<std::int64_t>(d);
+    const std::uint64_t d = (a - b) & (kTimestampModulus - 1);
+    return d >= kTimestampModulus / 2
+               ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kTimestampModulus)
+               : static_cast<std::int64_t>(d);
 }
 
 std::int64_t roundedMs(std::int64_t ticks) {
-    return ticks >= 0 ? (ticks + kTicksPerMs / 2) / kTicksPerMs : -((-ticks + kTicksPerMs / 2) / kTicksPerMs);
+    return ticks >= 0 ? (ticks + kTicksPerMillisecond / 2) / kTicksPerMillisecond
+                      : -((-ticks + kTicksPerMillisecond / 2) / kTicksPerMillisecond);
 }
 
 template <typename... Args>
@@ -209,16 +210,23 @@ const char* kindName(ReportKind kind) {
 }
 
 ReportKind kindForKey(Container container, std::uint32_t key) {
-    if (inRange(key, 0xE0, 0xEF)) return ReportKind::Video;
-    if (inRange(key, 0xC0, 0xDF)) return ReportKind::MpegAudio;
-    if (key == kPrivateStream1Id) return ReportKind::PrivateStream1;
-    if (container == Container::TransportStream || key < kSubstreamBase || key > kSubstreamBase + 0xFF)
+    if (inRange(key, kVideoStream, kLastVideoStream)) return ReportKind::Video;
+    if (inRange(key, kAudioStream, kLastAudioStream)) return ReportKind::MpegAudio;
+    if (key == kPrivateStream1) return ReportKind::PrivateStream1;
+    if (container == Container::TransportStream || key < kSubstreamKeyBase || key > kLastSubstreamKey)
         return ReportKind::Other;
-    const std::uint32_t id = key - kSubstreamBase;
-    if (inRange(id, 0x80, 0x87)) return ReportKind::Ac3;
-    if (inRange(id, 0x88, 0x8F)) return ReportKind::Dts;
-    if (inRange(id, 0xA0, 0xAF)) return ReportKind::Lpcm;
-    if (inRange(id, 0x20, 0x3F)) return ReportKind::SubPicture;
+    switch (classifySubstream(key - kSubstreamKeyBase).kind) {
+        case SubstreamClass::Ac3:
+            return ReportKind::Ac3;
+        case SubstreamClass::Dts:
+            return ReportKind::Dts;
+        case SubstreamClass::Lpcm:
+            return ReportKind::Lpcm;
+        case SubstreamClass::SubPicture:
+            return ReportKind::SubPicture;
+        case SubstreamClass::Other:
+            break;
+    }
     return ReportKind::PrivateSubstream;
 }
 
@@ -265,13 +273,13 @@ void StreamReport::observe(const PesObservation& obs) {
     if (obs.written) e.wouldWrite = true;
     if (obs.hasPts && !r.hasPts) {
         r.hasPts = true;
-        r.firstPts = obs.pts & (kPtsModulus - 1);
+        r.firstPts = obs.pts & (kTimestampModulus - 1);
     }
     // DVD LPCM: the 3 parameter bytes after the frame count and the first access unit pointer.
-    const std::uint8_t* lpcmParameters = obs.key >= 0x1A0 && obs.key <= 0x1AF &&
+    const std::uint8_t* lpcmParameters = obs.key >= kFirstLpcmKey && obs.key <= kLastLpcmKey &&
                                                  obs.substreamHeader != nullptr &&
-                                                 obs.substreamHeaderBytes >= 6
-                                             ? obs.substreamHeader + 3
+                                                 obs.substreamHeaderBytes >= kLongestSubstreamHeader
+                                             ? obs.substreamHeader + kLpcmParameterOffset
                                              : nullptr;
     if (lpcmParameters != nullptr) {
         if (!e.lpcmKnown) {

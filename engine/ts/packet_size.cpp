@@ -9,7 +9,6 @@ namespace {
 constexpr std::int32_t kPacketSizes[] = {kTsPacketBytes, kM2tsPacketBytes, kTsParityPacketBytes};
 // How far runs are followed when two phases of one stride both hold.
 constexpr std::int32_t kPhaseRun = 64;
-constexpr std::size_t kPidCount = 8192;
 constexpr std::uint8_t kNoCounter = 0xFF;
 
 // Sync bytes at start, start + stride, ..., at most `limit` of them.
@@ -26,7 +25,7 @@ Run syncRun(std::span<const std::uint8_t> window, std::size_t start, std::int32_
             run.reachedEnd = true;
             break;
         }
-        if (window[at] != kTsSyncByte) break;
+        if (window[at] != kSyncByte) break;
         ++run.length;
     }
     return run;
@@ -73,7 +72,7 @@ TsSync chooseSyncPhase(std::span<const std::uint8_t> window, std::size_t first, 
     std::int32_t bestRun = syncRun(window, first, kM2tsPacketBytes, kPhaseRun).length;
     std::int32_t bestScore = continuityScore(window, first, kM2tsPacketBytes);
     for (std::size_t at = first + 1; at <= first + kM2tsPrefixBytes && at < window.size(); ++at) {
-        if (window[at] != kTsSyncByte) continue;
+        if (window[at] != kSyncByte) continue;
         const Verdict verdict = judge(syncRun(window, at, kM2tsPacketBytes, kTsSyncRun), windowEndsSource);
         if (verdict == Verdict::Undecided) return {TsSyncStatus::NeedMore, kM2tsPacketBytes, first, 0};
         if (verdict == Verdict::Fails) continue;
@@ -96,7 +95,7 @@ TsSync notFound(std::span<const std::uint8_t> window, std::size_t from, std::int
 
 TsSync detectTsPacketSize(std::span<const std::uint8_t> window, bool windowEndsSource) {
     for (std::size_t at = 0; at < window.size(); ++at) {
-        if (window[at] != kTsSyncByte) continue;
+        if (window[at] != kSyncByte) continue;
         std::int32_t found = 0;
         std::int32_t foundRun = 0;
         bool undecided = false;
@@ -126,7 +125,7 @@ TsSync detectTsPacketSize(std::span<const std::uint8_t> window, bool windowEndsS
 TsSync resyncTs(std::span<const std::uint8_t> window, std::size_t from, std::int32_t packetSize,
                 bool windowEndsSource) {
     for (std::size_t at = from; at < window.size(); ++at) {
-        if (window[at] != kTsSyncByte) continue;
+        if (window[at] != kSyncByte) continue;
         const Verdict verdict = judge(syncRun(window, at, packetSize, kTsSyncRun), windowEndsSource);
         if (verdict == Verdict::Undecided) return {TsSyncStatus::NeedMore, packetSize, at, at - from};
         if (verdict == Verdict::Fails) continue;

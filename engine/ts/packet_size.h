@@ -23,11 +23,6 @@
 
 namespace tollvik {
 
-constexpr std::uint8_t kTsSyncByte = 0x47;
-constexpr std::int32_t kM2tsPacketBytes = 192;  // with kM2tsPrefixBytes in front
-constexpr std::int32_t kM2tsPrefixBytes = 4;
-constexpr std::int32_t kTsParityPacketBytes = 204;  // with kTsParityBytes behind
-constexpr std::int32_t kTsParityBytes = 16;
 // Sync bytes in a row at the stride that confirm a packet size and an offset.
 constexpr std::int32_t kTsSyncRun = 8;
 

@@ -15,16 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/mpeg_ids.h"
+
 namespace tollvik {
-
-constexpr std::uint16_t kPatPid = 0x0000;
-constexpr std::uint16_t kSdtPid = 0x0011;  // SDT, BAT and ST share it
-constexpr std::uint16_t kNullPid = 0x1FFF;
-
-constexpr std::uint8_t kPatTableId = 0x00;
-constexpr std::uint8_t kPmtTableId = 0x02;
-constexpr std::uint8_t kSdtActualTableId = 0x42;  // the SDT of this transport stream
-constexpr std::uint8_t kStuffingTableId = 0xFF;   // after the last section in a packet
 
 // 3 header bytes and a section_length of at most 4093.
 constexpr std::size_t kMaxSectionBytes = 4096;

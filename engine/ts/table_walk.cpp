@@ -25,12 +25,6 @@ namespace {
 // more than the reader's look-ahead holds.
 constexpr std::size_t kWindowBytes = 256 * 1024;
 constexpr std::size_t kNoStream = ~std::size_t{0};
-constexpr std::size_t kPesFixedHeader = 6;     // packet_start_code_prefix, stream_id, PES_packet_length
-constexpr std::size_t kPesOptionalHeader = 9;  // and the two flag bytes, PES_header_data_length
-constexpr std::size_t kBlurayLpcmHeader = 4;
-constexpr std::size_t kPgsSegmentHeader = 3;  // segment_type, segment_length
-constexpr StreamKey kFirstLpcmSlot = 0x1A0;
-constexpr StreamKey kLastLpcmSlot = 0x1AF;
 
 bool isVideoKind(StreamKind kind) {
     return kind == StreamKind::Mpeg12Video || kind == StreamKind::H264 || kind == StreamKind::Hevc;
@@ -214,7 +208,7 @@ struct Walk {
         const auto special = [](StreamKey key) {
             return key == kVideoKey ||
                    (key >= kSubstreamKeyBase && key < kSubstreamKeyBase + kFirstWrittenSubstreamId) ||
-                   (key >= kFirstLpcmSlot && key <= kLastLpcmSlot);
+                   (key >= kFirstLpcmKey && key <= kLastLpcmKey);
         };
         while (nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount) && special(nextSlot))
             ++nextSlot;

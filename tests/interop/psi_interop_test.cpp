@@ -34,7 +34,7 @@ void walkTables(const Bytes& file, TableWalk& walk) {
     std::array<int, 8192> lastCounter;
     lastCounter.fill(-1);
     for (std::size_t at = walk.first.syncOffset; at + 188 <= file.size();) {
-        if (file[at] != tollvik::kTsSyncByte) {
+        if (file[at] != tollvik::kSyncByte) {
             ++walk.resyncs;
             const tollvik::TsSync sync = tollvik::resyncTs(file, at, walk.first.packetSize, true);
             if (sync.status != tollvik::TsSyncStatus::Found) break;

@@ -16,89 +16,17 @@
 #include "ts/packet_size.h"
 #include "ts/psi_sections.h"
 #include "ts/stream_kinds.h"
+#include "ts/ts_window.h"
 
 namespace tollvik {
 
 namespace {
 
-// The walk's own window on the source: sync is decided over several packets,
-// more than the reader's look-ahead holds.
-constexpr std::size_t kWindowBytes = 256 * 1024;
 constexpr std::size_t kNoStream = ~std::size_t{0};
 
 bool isVideoKind(StreamKind kind) {
     return kind == StreamKind::Mpeg12Video || kind == StreamKind::H264 || kind == StreamKind::Hevc;
 }
-
-class Window {
-public:
-    explicit Window(BitReader& reader) : reader_(reader), bytes_(kWindowBytes), offset_(reader.position()) {}
-
-    // Makes at least n bytes available at at(), unless the source ends first,
-    // and returns how many there are. While the window holds nothing they are
-    // the reader's own block when it has them, so packets are read in place.
-    std::size_t ensure(std::size_t n) {
-        direct_ = pos_ == end_ && reader_.bitIndex == 8 && reader_.atEnd() == 0 &&
-                  static_cast<std::size_t>(reader_.available()) >= n;
-        if (direct_) return static_cast<std::size_t>(reader_.available());
-        return buffer(n);
-    }
-    // The window filled as far as it goes, for a search over many packets.
-    std::size_t fill() {
-        direct_ = false;
-        return buffer(bytes_.size());
-    }
-
-    // The window's bytes (after fill()).
-    std::span<const std::uint8_t> rest() const { return {bytes_.data() + pos_, end_ - pos_}; }
-    const std::uint8_t* at() const { return direct_ ? reader_.cursor() : bytes_.data() + pos_; }
-    void skip(std::size_t n) {
-        if (direct_)
-            reader_.skipBytes(static_cast<int>(n));
-        else
-            pos_ += std::min(n, end_ - pos_);
-    }
-    std::uint64_t offset() const { return direct_ ? reader_.position() : offset_ + pos_; }
-    bool ended() const { return ended_; }
-
-private:
-    std::size_t buffer(std::size_t n) {
-        if (pos_ == end_) {
-            // Empty: it goes on from where the reader stands.
-            pos_ = 0;
-            end_ = 0;
-            offset_ = reader_.position();
-        }
-        if (end_ - pos_ >= n || ended_) return end_ - pos_;
-        if (pos_ > 0) {
-            std::memmove(bytes_.data(), bytes_.data() + pos_, end_ - pos_);
-            offset_ += pos_;
-            end_ -= pos_;
-            pos_ = 0;
-        }
-        // No more than asked for, so that the window empties and the walk
-        // goes back to reading in place.
-        const std::size_t target = std::min(n, bytes_.size());
-        while (end_ < target) {
-            const std::size_t got = reader_.readBytes(bytes_.data() + end_, target - end_);
-            end_ += got;
-            if (reader_.atEnd() != 0) {
-                ended_ = true;
-                break;
-            }
-            if (got == 0) break;
-        }
-        return end_ - pos_;
-    }
-
-    BitReader& reader_;
-    std::vector<std::uint8_t> bytes_;
-    std::uint64_t offset_;  // source offset of bytes_[0]
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    bool ended_ = false;
-    bool direct_ = false;  // at() is the reader's block
-};
 
 // One elementary stream of the tables, and its PES packet in progress.
 struct Stream {
@@ -152,7 +80,7 @@ struct Walk {
     StreamSinkTable& sinks;
     const DemuxJob& job;
     DemuxOutcome& outcome;
-    Window window;
+    TsWindow window;
     ProgramTables tables;
     std::uint64_t tablesSeen = 0;
     std::vector<std::unique_ptr<Stream>> streams;

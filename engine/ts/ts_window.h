@@ -1,0 +1,63 @@
+// The table walk's own window on the source: sync is decided over several
+// packets, more than the reader's look-ahead holds. While the window is empty
+// and the reader's block holds a whole packet, packets are read in place in
+// that block; the window buffers only where sync is sought or a packet
+// straddles a block end.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "io/bit_reader.h"
+
+namespace tollvik {
+
+class TsWindow {
+public:
+    static constexpr std::size_t kBytes = 256 * 1024;
+
+    explicit TsWindow(BitReader& reader) : reader_(reader), bytes_(kBytes), offset_(reader.position()) {}
+
+    // Makes at least n bytes available at at(), unless the source ends first,
+    // and returns how many there are. While the window holds nothing they are
+    // the reader's own block when it has them, so packets are read in place.
+    std::size_t ensure(std::size_t n) {
+        direct_ = pos_ == end_ && reader_.bitIndex == 8 && reader_.atEnd() == 0 &&
+                  static_cast<std::size_t>(reader_.available()) >= n;
+        if (direct_) return static_cast<std::size_t>(reader_.available());
+        return buffer(n);
+    }
+    // The window filled as far as it goes, for a search over many packets.
+    std::size_t fill() {
+        direct_ = false;
+        return buffer(bytes_.size());
+    }
+
+    // The window's bytes (after fill()).
+    std::span<const std::uint8_t> rest() const { return {bytes_.data() + pos_, end_ - pos_}; }
+    const std::uint8_t* at() const { return direct_ ? reader_.cursor() : bytes_.data() + pos_; }
+    void skip(std::size_t n) {
+        if (direct_)
+            reader_.skipBytes(static_cast<int>(n));
+        else
+            pos_ += std::min(n, end_ - pos_);
+    }
+    std::uint64_t offset() const { return direct_ ? reader_.position() : offset_ + pos_; }
+    bool ended() const { return ended_; }
+
+private:
+    std::size_t buffer(std::size_t n);
+
+    BitReader& reader_;
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t offset_;  // source offset of bytes_[0]
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = false;
+    bool direct_ = false;  // at() is the reader's block
+};
+
+}  // namespace tollvik

@@ -1,6 +1,6 @@
 // What an elementary stream of a transport stream is, from its stream_type and
 // descriptors, and the extension of the file it goes to: one table of rules,
-// read first to last (ts_stream_kinds.cpp), the first matching row wins.
+// read first to last (stream_kinds.cpp), the first matching row wins.
 #pragma once
 
 #include <cstdint>

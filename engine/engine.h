@@ -8,6 +8,9 @@
 
 namespace tollvik {
 
+// Runs the job on the program's engine state. Returns outcome.result.
+int runDemuxJob(const DemuxJob& job, DemuxOutcome& outcome);
+
 // Splits the source into one file per elementary stream, named
 // "<outputBaseName>_<key>.<ext>". Returns 0 when the walk ran to its end and
 // every output was written whole, -1 otherwise (the source cannot be opened or

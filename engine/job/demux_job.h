@@ -1,6 +1,7 @@
 // One run of the engine as a record: what a front end asks for (DemuxJob) and
 // what the run did (DemuxOutcome). The command line and the dialog fill the
-// job from their own arguments or fields; demuxFile is its one-file case.
+// job from their own arguments or fields and hand it to runDemuxJob (engine.h);
+// demuxFile is its one-file case.
 #pragma once
 
 #include <csignal>
@@ -104,8 +105,5 @@ struct DemuxOutcome {
     std::int32_t packetSize = 0;
     std::uint64_t prefixPacketsLost = 0;
 };
-
-// Runs the job on the program's engine state. Returns outcome.result.
-int runDemuxJob(const DemuxJob& job, DemuxOutcome& outcome);
 
 }  // namespace tollvik

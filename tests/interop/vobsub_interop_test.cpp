@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "job/demux_job.h"
+#include "engine.h"
 #include "peer_tools.h"
 
 namespace interop {

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include "job/demux_job.h"
+#include "engine.h"
 #include "support.h"
 
 namespace {

@@ -72,13 +72,19 @@ private:
         if (!screen) screen = QGuiApplication::primaryScreen();
         if (!over && !screen) return;
         const QRect target = over ? over->frameGeometry() : screen->availableGeometry();
-        const QPoint pos = centredClientPos(window_.size(), frame, target);
-        // move() places the frame as far as Qt knows it: shift by what Qt takes
-        // the frame to be, so that the client area lands at pos.
-        if (pos != window_.geometry().topLeft())
-            window_.move(pos - (window_.geometry().topLeft() - window_.pos()));
+        moveClientTo(centredClientPos(window_.size(), frame, target));
         placedFrame_ = frameMargins(window_);
         placedSize_ = window_.size();
+    }
+
+    // move() places the frame as far as Qt knows it: shift by what Qt takes
+    // the frame to be, so that the client area lands at pos.
+    // pos comes by value rather than as a local of place(): GCC 12 at -O3 took
+    // such a local, alive across place()'s early return, to be read after its
+    // end of life there (a false -Wdangling-pointer).
+    void moveClientTo(QPoint pos) {
+        if (pos != window_.geometry().topLeft())
+            window_.move(pos - (window_.geometry().topLeft() - window_.pos()));
     }
 
     static constexpr qint64 kSettleMs = 500;

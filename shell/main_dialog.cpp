@@ -59,7 +59,7 @@ constexpr int kStatusX = 163, kStatusY = 87, kStatusCx = 92, kStatusCy = 16;
 
 // The one local file a drag carries, or an empty string.
 QString droppedFile(const QMimeData* mime) {
-    if (!mime || !mime->hasUrls()) return {};
+    if (mime == nullptr || !mime->hasUrls()) return {};
     const QList<QUrl> urls = mime->urls();
     if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
     return QDir::toNativeSeparators(urls.first().toLocalFile());

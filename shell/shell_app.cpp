@@ -33,7 +33,7 @@ void keepNoSettings() {
 // Runs before the QApplication base is built, so that nothing Qt does at
 // start-up sees the command line or a settings file.
 int& programNameOnly(int argc, char** argv) {
-    if (argc > 0 && argv && argv[0]) qtArgv[0] = argv[0];
+    if (argc > 0 && argv != nullptr && argv[0] != nullptr) qtArgv[0] = argv[0];
     keepNoSettings();
     return qtArgc;
 }

@@ -71,9 +71,9 @@ bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
     // Edits keep the arrow keys for their caret, as Windows' edit controls
     // ask for them; buttons and check boxes leave them to the dialog.
     auto* button = qobject_cast<QAbstractButton*>(watched);
-    if (!button || event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+    if (button == nullptr || event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
     const auto* key = static_cast<const QKeyEvent*>(event);
-    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    if (key->modifiers().testAnyFlags(Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     bool previous = false;
     switch (key->key()) {
         case Qt::Key_Up:

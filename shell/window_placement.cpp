@@ -60,18 +60,19 @@ private:
     // The owner's window while it is on screen, else none.
     QWidget* owner() const {
         QWidget* parent = window_.parentWidget();
-        QWidget* owner = parent ? parent->window() : nullptr;
-        return owner && owner->isVisible() && !owner->isMinimized() ? owner : nullptr;
+        QWidget* owner = parent != nullptr ? parent->window() : nullptr;
+        return owner != nullptr && owner->isVisible() && !owner->isMinimized() ? owner : nullptr;
     }
 
     void place() {
         QWidget* over = owner();
         QMargins frame = frameMargins(window_);
-        if (frame.isNull() && over) frame = frameMargins(*over);  // not framed yet: as its owner is
-        QScreen* screen = over ? over->screen() : window_.screen();
-        if (!screen) screen = QGuiApplication::primaryScreen();
-        if (!over && !screen) return;
-        const QRect target = over ? over->frameGeometry() : screen->availableGeometry();
+        if (frame.isNull() && over != nullptr)
+            frame = frameMargins(*over);  // not framed yet: as its owner is
+        QScreen* screen = over != nullptr ? over->screen() : window_.screen();
+        if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+        if (over == nullptr && screen == nullptr) return;
+        const QRect target = over != nullptr ? over->frameGeometry() : screen->availableGeometry();
         moveClientTo(centredClientPos(window_.size(), frame, target));
         placedFrame_ = frameMargins(window_);
         placedSize_ = window_.size();

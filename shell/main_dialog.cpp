@@ -137,7 +137,7 @@ bool MainDialog::OnInitDialog() {
     return true;
 }
 
-bool MainDialog::OnSysCommand(unsigned id, std::intptr_t) {
+bool MainDialog::OnSysCommand(unsigned id, std::intptr_t /*lParam*/) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         AboutDialog about(this);
         about.DoModal();

@@ -92,7 +92,7 @@ bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-void TemplateDialog::DoDataExchange(DataExchange&) {}
+void TemplateDialog::DoDataExchange(DataExchange& /*dx*/) {}
 
 bool TemplateDialog::OnInitDialog() {
     UpdateData(false);

@@ -238,6 +238,7 @@ void MainDialog::OnDemux() {
             runEngine([&] { return demuxFile(inputPath.constData(), baseName.constData()); }, lastOutcome());
     } else {
         std::vector<const char*> paths;
+        paths.reserve(inputs.size());
         for (const std::string& p : inputs) paths.push_back(p.c_str());
         result = runEngine(
             [&] { return demuxFiles(paths.data(), static_cast<int>(paths.size()), baseName.constData()); },

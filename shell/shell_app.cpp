@@ -45,7 +45,9 @@ ShellApp::ShellApp(int argc, char** argv) : QApplication(programNameOnly(argc, a
     setDesktopFileName(QStringLiteral("org.tollvik.Tollvik"));  // org.tollvik.Tollvik.desktop
 }
 
-bool ShellApp::InitInstance() {
+// Not static, though it reads no member: the dialog runs on this application,
+// which must have been built first.
+bool ShellApp::InitInstance() {  // NOLINT(readability-convert-member-functions-to-static)
     MainDialog dialog;
     dialog.DoModal();
     return false;

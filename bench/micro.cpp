@@ -35,14 +35,14 @@
 namespace {
 
 using tollvik::BitReader;
-using tollvik::StreamKey;
+using tollvik::SinkSlot;
 using tollvik::StreamSinkTable;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kDataBytes = 16 * kMiB;    // reader and copy benchmarks
 constexpr std::size_t kStoreBytes = 16 * kMiB;   // sink benchmarks, per iteration
 constexpr std::size_t kStreamBytes = 64 * kMiB;  // detection and whole runs
-constexpr StreamKey kKey = 0xC0;
+constexpr SinkSlot kKey = 0;                     // the one slot of the sink benchmarks' table
 
 std::string& tempDir() {
     static std::string dir;
@@ -251,7 +251,11 @@ struct SinkTarget {
     std::string path;
 
     explicit SinkTarget(bool toFile) : path(toFile ? tempPath("sink.out") : "/dev/null") {
-        tollvik::StreamSink& sink = table->sinks[kKey];
+        tollvik::StreamIdentity identity;
+        identity.key = 0xC0;
+        identity.writer = tollvik::StreamWriter::Raw;
+        identity.fileName = path;
+        tollvik::StreamSink& sink = table->sink(table->addStream(identity));
         sink.outFile = std::fopen(path.c_str(), "wb");
         sink.buffer = tollvik::allocateAlignedBlock(StreamSinkTable::kBufferSize);
         sink.fileName = path;
@@ -262,7 +266,7 @@ struct SinkTarget {
     // Empties the temp file (outside the timed region).
     void rewind() {
         if (!toFile()) return;
-        std::FILE* file = table->sinks[kKey].outFile;
+        std::FILE* file = table->sink(kKey).outFile;
         std::fflush(file);
         std::fseek(file, 0, SEEK_SET);
         if (ftruncate(fileno(file), 0) != 0) std::perror("ftruncate");

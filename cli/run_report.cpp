@@ -86,13 +86,14 @@ std::string nothingExtractedText(const std::string& source, const DemuxOutcome& 
     // The fixed PIDs held nothing, but the program tables list streams elsewhere.
     if (outcome.container == ContainerKind::TransportStream && !outcome.tsStreams.empty()) {
         text += "the program tables list:";
-        for (const TsStreamInfo& stream : outcome.tsStreams) {
+        for (const ListedStream& listed : outcome.tsStreams) {
+            const StreamIdentity& stream = listed.identity;
             char line[96];
             std::snprintf(line, sizeof line,
-                          "\n  program %u, PID 0x%x: ", static_cast<unsigned>(stream.program),
-                          static_cast<unsigned>(stream.PID));
-            text += line + stream.kind;
-            if (!stream.language.empty()) text += " (" + stream.language + ")";
+                          "\n  program %u, PID 0x%x: ", static_cast<unsigned>(stream.transport.program),
+                          static_cast<unsigned>(stream.key));
+            text += line + stream.label;
+            if (!stream.transport.language.empty()) text += " (" + stream.transport.language + ")";
         }
         text += programTables ? "\n" : "\n--pmt extracts them\n";
     }
@@ -101,7 +102,8 @@ std::string nothingExtractedText(const std::string& source, const DemuxOutcome& 
 
 std::string tsDamageText(const DemuxOutcome& outcome) {
     std::string text;
-    for (const TsStreamInfo& stream : outcome.tsStreams) {
+    for (const ListedStream& listed : outcome.tsStreams) {
+        const StreamTally& stream = listed.tally;
         std::vector<std::string> parts;
         if (stream.scrambledPackets != 0)
             parts.push_back("scrambled: " + damagePart(stream.scrambledPackets, "packet", "packets",
@@ -118,7 +120,7 @@ std::string tsDamageText(const DemuxOutcome& outcome) {
                                        "from", stream.firstPesDamageOffset));
         if (parts.empty()) continue;
         char pid[16];
-        std::snprintf(pid, sizeof pid, "0x%x", static_cast<unsigned>(stream.PID));
+        std::snprintf(pid, sizeof pid, "0x%x", static_cast<unsigned>(listed.identity.key));
         text += std::string("warning: PID ") + pid + ": ";
         for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : "; ") + parts[i];
         text += "\n";
@@ -129,9 +131,10 @@ std::string tsDamageText(const DemuxOutcome& outcome) {
 std::string programMissingText(const DemuxOutcome& outcome, int program) {
     if (program < 0) return {};
     std::vector<std::string> programs;
-    for (const TsStreamInfo& stream : outcome.tsStreams) {
-        if (stream.program == program) return {};
-        const std::string number = std::to_string(stream.program);
+    for (const ListedStream& listed : outcome.tsStreams) {
+        const int listedProgram = listed.identity.transport.program;
+        if (listedProgram == program) return {};
+        const std::string number = std::to_string(listedProgram);
         if (programs.empty() || programs.back() != number) programs.push_back(number);
     }
     return "the program tables list no program " + std::to_string(program) +

@@ -118,9 +118,7 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
     // The job's observers and stop flag hold for this run only.
     const ObserverScope scope(reader, sinks);
     sinks.setVideoDisabled(job.videoDisabled ? 1 : 0);
-    sinks.wavOutput = job.wav;
     sinks.discardAll = job.discardOutputs;
-    sinks.subPicturesOn = job.subtitles ? 1 : 0;
     sinks.outputObserver = job.output;
     sinks.outputObserverContext = job.outputContext;
     reader.observer = job.progress;

@@ -28,6 +28,9 @@ namespace tollvik::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
+// A stream key as the output names print it: a stream id, 0x100 plus a
+// substream id, or a PID.
+using StreamKey = std::uint32_t;
 
 constexpr std::uint64_t kBlock = BitReader::kBlockSize;
 constexpr char kBaseName[] = "fz";
@@ -326,11 +329,9 @@ JobRun runJob(DemuxJob job, bool report, bool stop) {
     if (report) builder.attach(job);
     run.result = demuxWith(reader, sinks, job, run.outcome);
     if (reader.isOpen()) run.leftOpen = "the source is still open after the run";
-    for (int key = 0; key < StreamSinkTable::kSlotCount && run.leftOpen.empty(); ++key) {
-        const StreamSink& sink = sinks.sinks[static_cast<std::size_t>(key)];
-        if (sink.outFile != nullptr || sink.buffer || sink.fillIndex != -1)
-            run.leftOpen = "slot " + hex(static_cast<unsigned>(key)) + " is still open after the run";
-    }
+    // The run's slots, open files and buffers go with it.
+    if (sinks.streamCount() != 0)
+        run.leftOpen = std::to_string(sinks.streamCount()) + " sink slots are still there after the run";
     if (report) {
         builder.finish(job, run.outcome);
         run.reported = true;
@@ -512,10 +513,12 @@ std::string checkOutcome(const JobRun& run, const RunSetup& setup, const Source&
             // The file is a stream of the chosen program.
             const std::string first = (scratch.outputs() / parsed->firstPart).string();
             bool ofStream = false;
-            for (const TsStreamInfo& stream : outcome.tsStreams)
-                if (same(stream.file, first) && stream.PID == parsed->key &&
-                    (setup.program < 0 || stream.program == setup.program))
+            for (const ListedStream& row : outcome.tsStreams) {
+                const StreamIdentity& stream = row.identity;
+                if (same(stream.fileName, first) && stream.key == parsed->key &&
+                    (setup.program < 0 || stream.transport.program == setup.program))
                     ofStream = true;
+            }
             if (!ofStream)
                 fail(name + " is no stream of the program tables" +
                      (setup.program >= 0 ? " in program " + std::to_string(setup.program) : ""));
@@ -544,15 +547,16 @@ std::string checkOutcome(const JobRun& run, const RunSetup& setup, const Source&
     }
     if (tables && !setup.discard) {
         // Every stream of the tables that is written and received payload has its file.
-        for (const TsStreamInfo& stream : outcome.tsStreams) {
-            if (stream.file.empty() || stream.payloadBytes == 0) continue;
-            const std::optional<OutputName> parsed = parseName(fs::path(stream.file).filename().string());
+        for (const ListedStream& row : outcome.tsStreams) {
+            const StreamIdentity& stream = row.identity;
+            if (stream.fileName.empty() || row.tally.payloadBytes == 0) continue;
+            const std::optional<OutputName> parsed = parseName(fs::path(stream.fileName).filename().string());
             // PGS segments and LPCM samples need whole units; other payload is written as it comes.
             if (!parsed || same(parsed->extension, "sup") || same(parsed->extension, "wav")) continue;
             bool found = false;
             for (const auto& file : run.files) found = found || same(file.first, parsed->firstPart);
             if (!found)
-                fail("PID " + hex(stream.PID) + " received " + std::to_string(stream.payloadBytes) +
+                fail("PID " + hex(stream.key) + " received " + std::to_string(row.tally.payloadBytes) +
                      " payload bytes, and " + parsed->firstPart + " was not written");
         }
     }

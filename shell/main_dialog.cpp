@@ -360,9 +360,11 @@ bool MainDialog::reportNothingExtracted(const DemuxOutcome& outcome, bool offerT
     if (outcome.container == ContainerKind::TransportStream) {
         if (tablesListStreams) {
             lines << QStringLiteral("Its program tables list:");
-            for (const TsStreamInfo& s : outcome.tsStreams) {
-                QString line = QStringLiteral("    PID %1: %2").arg(hex(s.PID), fromEngine(s.kind));
-                if (!s.language.empty()) line += QStringLiteral(" (%1)").arg(fromEngine(s.language));
+            for (const ListedStream& listed : outcome.tsStreams) {
+                const StreamIdentity& s = listed.identity;
+                QString line = QStringLiteral("    PID %1: %2").arg(hex(s.key), fromEngine(s.label));
+                if (!s.transport.language.empty())
+                    line += QStringLiteral(" (%1)").arg(fromEngine(s.transport.language));
                 lines << line;
             }
         } else {

@@ -14,6 +14,7 @@
 #include "io/progress.h"
 #include "mpeg/damage_counts.h"
 #include "mpeg/pes_observer.h"
+#include "mpeg/stream_identity.h"
 #include "output/output_file.h"
 
 namespace tollvik {
@@ -58,16 +59,8 @@ struct DemuxJob {
     const volatile std::sig_atomic_t* stopRequested = nullptr;
 };
 
-// An elementary stream a transport stream's program tables list, and what
-// the walk met of it.
-struct TsStreamInfo {
-    std::uint16_t program = 0;  // program_number
-    std::string serviceName;    // from the SDT, when there is one
-    std::uint16_t PID = 0;
-    std::uint8_t streamType = 0;
-    std::string kind;      // "H.264 video", "AC-3 audio", ...
-    std::string language;  // ISO 639 code, when a descriptor gives one
-    std::string file;      // empty when the stream is not written
+// What a walk met of a stream the program tables list.
+struct StreamTally {
     std::uint64_t packets = 0;
     std::uint64_t pesPackets = 0;
     std::uint64_t payloadBytes = 0;
@@ -82,6 +75,14 @@ struct TsStreamInfo {
     std::uint64_t firstScrambledOffset = 0;
     std::uint64_t pesDamage = 0;  // PES that start mid-packet, run past their length or end short
     std::uint64_t firstPesDamageOffset = 0;
+};
+
+// An elementary stream a transport stream's program tables list: its
+// identity (PID, program, stream_type, language, service, file) and, for the
+// walk that reads the tables, what it met of it.
+struct ListedStream {
+    StreamIdentity identity;
+    StreamTally tally;
 };
 
 enum class ContainerKind { None, ProgramStream, TransportStream };
@@ -101,7 +102,7 @@ struct DemuxOutcome {
     // Transport streams: what the program tables list (both walks read them),
     // the packet size, and for the fixed-PID walk on 192-byte packets the
     // packets lost to a 0x47 in a packet's 4-byte prefix.
-    std::vector<TsStreamInfo> tsStreams;
+    std::vector<ListedStream> tsStreams;
     std::int32_t packetSize = 0;
     std::uint64_t prefixPacketsLost = 0;
 };

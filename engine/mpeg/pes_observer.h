@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mpeg/stream_identity.h"
+
 namespace tollvik {
 
 struct PesObservation {
-    // The stream key the payload goes (or would go) to: the stream id in a
-    // program stream, 0x100 plus the substream id for a DVD substream, the
-    // PID in the fixed-PID transport walk.
+    // The stream the payload belongs to, as the walk identified it when it
+    // first met it; key is its key (the stream id in a program stream, 0x100
+    // plus the substream id for a DVD substream, the PID in a transport stream).
+    const StreamIdentity* stream = nullptr;
     std::uint32_t key = 0;
     std::uint32_t streamId = 0;
     std::uint64_t offset = 0;  // of the packet in the source
@@ -26,15 +29,12 @@ struct PesObservation {
     // whose last three hold the sample format).
     const std::uint8_t* substreamHeader = nullptr;
     std::size_t substreamHeaderBytes = 0;
-    // Whether the sink table takes the payload (not dropped, not skipped).
+    // Whether the payload goes to the stream's file (not dropped, not skipped).
     bool written = false;
     // Transport streams: more payload of the PES packet last observed for the
     // key (a packet without a PES start); only key, head and payloadBytes are set.
     bool continuation = false;
     bool transportStream = false;
-    // The table-driven walk: the stream's kind from its PMT entry (a
-    // StreamKind of ts/stream_kinds.h), -1 elsewhere.
-    int tsKind = -1;
 };
 
 using PesObserver = void (*)(void* context, const PesObservation& observation);

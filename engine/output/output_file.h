@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mpeg/stream_identity.h"
+
 namespace tollvik {
 
 // Told of the name of every output file the run creates, when it creates it.
@@ -12,8 +14,9 @@ using OutputObserver = void (*)(void* context, const char* fileName);
 // An output file as the run left it.
 struct OutputFile {
     std::string fileName;
-    std::uint32_t key = 0;
+    std::uint32_t key = 0;  // the stream's, as in its identity
     std::uint64_t bytes = 0;
+    StreamIdentity stream;  // of the stream written to it
 };
 
 // A WAV stream whose sample format changed: the file it ended and the one

@@ -10,13 +10,13 @@
 
 namespace tollvik {
 
-// Hands the next n bytes of input to the sink under key, in order, exactly as
+// Hands the next n bytes of input to the sink slot, in order, exactly as
 // n 8-bit reads each followed by putByte would; past the end of input the
 // missing bytes are zeros. Runs of bytes move straight from the reader's block
 // into the sink's buffer. Returns how many of the n bytes were such zeros.
 // Built with TOLLVIK_BYTEWISE_PAYLOAD, it takes the byte-at-a-time path
 // always: the reference that the fast path is measured and checked against.
-inline std::int64_t copyPayload(BitReader& reader, StreamSinkTable& sinks, StreamKey key, std::int64_t n) {
+inline std::int64_t copyPayload(BitReader& reader, StreamSinkTable& sinks, SinkSlot slot, std::int64_t n) {
     if (n <= 0) return 0;
 #ifdef TOLLVIK_BYTEWISE_PAYLOAD
     constexpr bool bytewise = true;
@@ -27,26 +27,26 @@ inline std::int64_t copyPayload(BitReader& reader, StreamSinkTable& sinks, Strea
         std::int64_t zeros = 0;
         for (; n > 0; --n) {
             if (reader.atEnd()) ++zeros;
-            sinks.putByte(key, static_cast<std::uint8_t>(reader.readBits(8)));
+            sinks.putByte(slot, static_cast<std::uint8_t>(reader.readBits(8)));
         }
         return zeros;
     }
     while (n > 0 && !reader.atEnd()) {
         const std::int32_t inBlock = reader.available();
         const std::int32_t take = n < inBlock ? static_cast<std::int32_t>(n) : inBlock;
-        sinks.putBytes(key, reader.cursor(), static_cast<std::size_t>(take));
+        sinks.putBytes(slot, reader.cursor(), static_cast<std::size_t>(take));
         reader.consume(take);
         n -= take;
     }
-    if (n > 0) sinks.putZeros(key, static_cast<std::size_t>(n));
+    if (n > 0) sinks.putZeros(slot, static_cast<std::size_t>(n));
     return n;
 }
 
 // copyPayload, counting the zeros written for a source that ended inside the
 // payload; they can only come at its end, so that is where they start.
-inline void copyPayload(BitReader& reader, StreamSinkTable& sinks, StreamKey key, std::int64_t n,
+inline void copyPayload(BitReader& reader, StreamSinkTable& sinks, SinkSlot slot, std::int64_t n,
                         DamageCounts& damage) {
-    const std::int64_t zeros = copyPayload(reader, sinks, key, n);
+    const std::int64_t zeros = copyPayload(reader, sinks, slot, n);
     if (zeros > 0) [[unlikely]] {
         if (damage.zeroFilledBytes == 0) damage.firstZeroFillOffset = reader.position();
         damage.zeroFilledBytes += static_cast<std::uint64_t>(zeros);

@@ -10,72 +10,30 @@ namespace tollvik {
 
 namespace {
 
-struct ExtensionRange {
-    StreamKey first;
-    StreamKey last;
-    const char* extension;
-};
-
-// Keys below 0x100 are compared whole; keys from 0x100 up name a
-// private-stream-1 substream by their low 8 bits.
-constexpr ExtensionRange kExtensions[] = {
-    {kAudioStream, kAudioStream, "m2a"},
-    {kVideoStream, kVideoStream, "m2v"},
-    {kFirstSubPictureKey, kLastSubPictureKey, "sub"},  // written only while sub-pictures are on
-    {kFirstAc3Key, kLastAc3Key, "ac3"},
-    {kFirstDtsKey, kLastDtsKey, "dts"},
-    {kFirstLpcmKey, kLastLpcmKey, "pcm"},
-};
-constexpr const char* kOtherExtension = "mpg";
-constexpr const char* kWavExtension = "wav";
-
 // "<name>-<part>.wav" for the parts after the first.
 std::string partName(const std::string& first, int part) {
     const std::size_t dot = first.rfind('.');
     return first.substr(0, dot) + "-" + std::to_string(part) + first.substr(dot);
 }
-constexpr std::size_t kFileNameCapacity = 300;
 
 }  // namespace
 
-const char* StreamSinkTable::extensionFor(StreamKey key) {
-    for (const ExtensionRange& range : kExtensions)
-        if (key >= range.first && key <= range.last) return range.extension;
-    return kOtherExtension;
+SinkSlot StreamSinkTable::addStream(StreamIdentity identity) {
+    auto sink = std::make_unique<StreamSink>();
+    sink->identity = std::move(identity);
+    slots_.push_back(std::move(sink));
+    return static_cast<SinkSlot>(slots_.size() - 1);
 }
 
-bool StreamSinkTable::writesWav(StreamKey key) const {
-    return sinks[key & (kSlotCount - 1)].wavStream ||
-           (wavOutput && key >= kFirstLpcmKey && key <= kLastLpcmKey);
-}
-
-std::string StreamSinkTable::fileNameFor(StreamKey key) const {
-    return fileNameFor(key, writesWav(key) ? kWavExtension : extensionFor(key));
-}
-
-std::string StreamSinkTable::fileNameFor(StreamKey key, const char* extension) const {
-    char name[kFileNameCapacity];
-    std::snprintf(name, sizeof name, "%s_%02x.%s", baseName, static_cast<unsigned>(key), extension);
-    return name;
+std::string StreamSinkTable::siblingName(SinkSlot slot, const char* extension) const {
+    const std::string& name = identity(slot).fileName;
+    return name.substr(0, name.rfind('.') + 1) + extension;
 }
 
 void StreamSinkTable::reset() {
-    for (StreamSink& sink : sinks) {
-        if (sink.outFile != nullptr) std::fclose(sink.outFile);
-        sink.outFile = nullptr;
-        sink.buffer.reset();
-        sink.fillIndex = -1;
-        sink.broken = false;
-        sink.written = 0;
-        sink.outputIndex = SIZE_MAX;
-        sink.fileName.clear();
-        sink.presetName.clear();
-        sink.wavFormatSet = false;
-        sink.wavPart = 1;
-        sink.wavStream = false;
-        sink.wavFirstName.clear();
-        sink.wav.reset();
-    }
+    for (const auto& sink : slots_)
+        if (sink->outFile != nullptr) std::fclose(sink->outFile);
+    slots_.clear();
     outputFailed = false;
     failure = {};
     created.clear();
@@ -89,8 +47,8 @@ int StreamSinkTable::setBaseName(const char* name) {
     return 0;
 }
 
-void StreamSinkTable::fail(StreamSink& sink, DemuxStatus status, int systemError) {
-    fail(sink.fileName, sink.written, status, systemError);
+void StreamSinkTable::fail(StreamSink& s, DemuxStatus status, int systemError) {
+    fail(s.fileName, s.written, status, systemError);
 }
 
 void StreamSinkTable::fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status,
@@ -99,7 +57,8 @@ void StreamSinkTable::fail(const std::string& fileName, std::uint64_t offset, De
     outputFailed = true;
 }
 
-std::FILE* StreamSinkTable::createOutput(StreamKey key, const std::string& fileName, FileIdentity& identity) {
+std::FILE* StreamSinkTable::createOutput(const StreamIdentity& stream, const std::string& fileName,
+                                         FileIdentity& identity) {
     const char* name = fileName.c_str();
     const PathKind kind = pathKind(name);
     if (kind == PathKind::Directory || kind == PathKind::Other) {
@@ -126,45 +85,51 @@ std::FILE* StreamSinkTable::createOutput(StreamKey key, const std::string& fileN
         return nullptr;
     }
     identity = identityOf(file);
-    created.push_back({fileName, key, 0});
+    created.push_back({fileName, stream.key, 0, stream});
     if (outputObserver != nullptr) outputObserver(outputObserverContext, name);
     return file;
 }
 
-int StreamSinkTable::openSlot(StreamKey key) {
-    StreamSink& sink = sinks[key];
-    if (sink.outFile == nullptr) {
-        sink.fileName = !sink.presetName.empty() ? sink.presetName : fileNameFor(key);
+int StreamSinkTable::openForBytes(StreamSink& s) {
+    if (!s.identity.written()) return s.identity.videoOff ? 0 : -1;
+    if (s.broken) return -1;
+    if (discardAll) return 0;
+    return openSlot(s);
+}
+
+int StreamSinkTable::openSlot(StreamSink& s) {
+    if (s.outFile == nullptr) {
+        s.fileName = !s.nextName.empty() ? s.nextName : s.identity.fileName;
         // Whatever stands in the way, the slot gives up for the rest of the
         // run: a file created later would hold only the middle of its stream.
-        sink.broken = true;
-        sink.outFile = createOutput(key, sink.fileName, sink.identity);
-        if (sink.outFile == nullptr) return -1;
-        sink.broken = false;
-        sink.outputIndex = created.size() - 1;
-        if (writesWav(key)) {
-            sink.wav = std::make_unique<WavFileWriter>();
+        s.broken = true;
+        s.outFile = createOutput(s.identity, s.fileName, s.fileIdentity);
+        if (s.outFile == nullptr) return -1;
+        s.broken = false;
+        s.outputIndex = created.size() - 1;
+        if (isWav(s.identity.writer)) {
+            s.wav = std::make_unique<WavFileWriter>();
             errno = 0;
-            if (!sink.wavFormatSet || sink.wav->open(sink.outFile, sink.wavPacking, sink.wavFormat) != 0) {
-                sink.broken = true;
-                fail(sink, DemuxStatus::OutputWriteFailed, errno);
+            if (!s.wavFormatSet || s.wav->open(s.outFile, s.wavPacking, s.wavFormat) != 0) {
+                s.broken = true;
+                fail(s, DemuxStatus::OutputWriteFailed, errno);
             }
         }
     }
-    if (!sink.buffer) {
-        sink.buffer = allocateAlignedBlock(kBufferSize);
-        if (!sink.buffer) {
-            fail(sink, DemuxStatus::OutOfMemory, 0);
+    if (!s.buffer) {
+        s.buffer = allocateAlignedBlock(kBufferSize);
+        if (!s.buffer) {
+            fail(s, DemuxStatus::OutOfMemory, 0);
             return -1;
         }
     }
     return 0;
 }
 
-int StreamSinkTable::writeWholeFile(StreamKey key, const std::string& fileName, const std::string& content) {
+int StreamSinkTable::writeWholeFile(SinkSlot slot, const std::string& fileName, const std::string& content) {
     if (discardAll) return 0;
     FileIdentity identity;
-    std::FILE* file = createOutput(key, fileName, identity);
+    std::FILE* file = createOutput(this->identity(slot), fileName, identity);
     if (file == nullptr) return -1;
     OutputFile& entry = created.back();
     errno = 0;
@@ -210,36 +175,33 @@ int StreamSinkTable::writeFullBlock(StreamSink& sink) {
 }
 
 template <typename Fill>
-int StreamSinkTable::store(StreamKey key, std::size_t n, Fill fill) {
-    key &= kSlotCount - 1;
+int StreamSinkTable::store(StreamSink& s, std::size_t n, Fill fill) {
     if (n == 0) return 0;
-    if (isDropped(key)) return dropResult(key);
-    StreamSink& sink = sinks[key];
-    if (sink.broken) return -1;
-    if (sink.outFile == nullptr || !sink.buffer) {
-        if (discardAll) return 0;
-        if (openSlot(key) != 0) return -1;
+    if (!ready(s)) {
+        const int result = openForBytes(s);
+        if (result != 0 || !ready(s)) return result;
     }
     std::size_t done = 0;
     while (done < n) {
-        const std::size_t room = static_cast<std::size_t>(kBufferSize - 1 - sink.fillIndex);
+        const std::size_t room = static_cast<std::size_t>(kBufferSize - 1 - s.fillIndex);
         const std::size_t take = n - done < room ? n - done : room;
-        fill(sink.buffer.get() + sink.fillIndex + 1, done, take);
-        sink.fillIndex += static_cast<std::int32_t>(take);
+        fill(s.buffer.get() + s.fillIndex + 1, done, take);
+        s.fillIndex += static_cast<std::int32_t>(take);
         done += take;
-        if (sink.fillIndex == kBufferSize - 1 && writeFullBlock(sink) != 0) return -1;
+        if (s.fillIndex == kBufferSize - 1 && writeFullBlock(s) != 0) return -1;
     }
     return 0;
 }
 
-int StreamSinkTable::putBytesSlow(StreamKey key, const std::uint8_t* bytes, std::size_t n) {
-    return store(key, n, [bytes](std::uint8_t* to, std::size_t from, std::size_t count) {
+int StreamSinkTable::putBytesSlow(StreamSink& s, const std::uint8_t* bytes, std::size_t n) {
+    return store(s, n, [bytes](std::uint8_t* to, std::size_t from, std::size_t count) {
         std::memcpy(to, bytes + from, count);
     });
 }
 
-int StreamSinkTable::putZeros(StreamKey key, std::size_t n) {
-    return store(key, n, [](std::uint8_t* to, std::size_t, std::size_t count) { std::memset(to, 0, count); });
+int StreamSinkTable::putZeros(SinkSlot slot, std::size_t n) {
+    return store(sink(slot), n,
+                 [](std::uint8_t* to, std::size_t, std::size_t count) { std::memset(to, 0, count); });
 }
 
 void StreamSinkTable::recordSize(const StreamSink& sink) {
@@ -248,8 +210,9 @@ void StreamSinkTable::recordSize(const StreamSink& sink) {
     created[sink.outputIndex].bytes = sink.wav ? fileSize(sink.fileName.c_str()) : sink.written;
 }
 
-void StreamSinkTable::closeStream(StreamKey key) {
-    StreamSink& sink = sinks[key & (kSlotCount - 1)];
+void StreamSinkTable::closeStream(SinkSlot slot) { closeSink(sink(slot)); }
+
+void StreamSinkTable::closeSink(StreamSink& sink) {
     if (sink.outFile == nullptr) return;
     if (sink.fillIndex >= 0 && !sink.broken) {
         const std::size_t count = static_cast<std::size_t>(sink.fillIndex) + 1;
@@ -269,7 +232,7 @@ void StreamSinkTable::closeStream(StreamKey key) {
     if (sink.broken) fail(sink, DemuxStatus::OutputWriteFailed, 0);
     // A file whose name was removed, or now names another file, has lost its data.
     const FileIdentity now = identityOf(sink.fileName.c_str());
-    if (sink.identity.known ? !now.sameAs(sink.identity) : !pathExists(sink.fileName.c_str()))
+    if (sink.fileIdentity.known ? !now.sameAs(sink.fileIdentity) : !pathExists(sink.fileName.c_str()))
         fail(sink, DemuxStatus::OutputLost, 0);
     errno = 0;
     if (std::fclose(sink.outFile) != 0) fail(sink, DemuxStatus::OutputCloseFailed, errno);
@@ -281,17 +244,15 @@ void StreamSinkTable::closeStream(StreamKey key) {
     sink.broken = false;
 }
 
-void StreamSinkTable::changeWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format,
+void StreamSinkTable::changeWavFormat(StreamSink& sink, LpcmPacking packing, const LpcmFormat& format,
                                       std::uint64_t sourceOffset) {
-    StreamSink& sink = sinks[key];
     if (sink.outFile != nullptr) {
         // The file so far holds the old format whole; the rest goes to the next part.
         const std::string ended = sink.fileName;
-        closeStream(key);
+        closeSink(sink);
         if (sink.outFile != nullptr) sink.broken = true;  // its last bytes could not be written
-        if (sink.wavPart == 1) sink.wavFirstName = ended;
-        sink.presetName = partName(sink.wavFirstName, ++sink.wavPart);
-        formatChanges.push_back({key, sourceOffset, ended, sink.presetName});
+        sink.nextName = partName(sink.identity.fileName, ++sink.wavPart);
+        formatChanges.push_back({sink.identity.key, sourceOffset, ended, sink.nextName});
     }
     sink.wavFormatSet = true;
     sink.wavPacking = packing;
@@ -299,8 +260,8 @@ void StreamSinkTable::changeWavFormat(StreamKey key, LpcmPacking packing, const 
 }
 
 void StreamSinkTable::closeAll() {
-    for (StreamKey key = 0; key < static_cast<StreamKey>(kSlotCount); ++key)
-        if (sinks[key].outFile != nullptr) closeStream(key);
+    for (const auto& sink : slots_)
+        if (sink->outFile != nullptr) closeSink(*sink);
 }
 
 }  // namespace tollvik

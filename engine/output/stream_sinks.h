@@ -1,8 +1,8 @@
-// Elementary-stream output: one slot per stream key, each with its own file and
-// a 1 MiB buffer that exist from the slot's first accepted byte.
+// Elementary-stream output: one slot per stream the walk meets, holding the
+// stream's identity, and for a written stream its own file and a 1 MiB buffer
+// that exist from the slot's first accepted byte.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,19 +15,19 @@
 #include "io/demux_status.h"
 #include "io/file_io.h"
 #include "mpeg/mpeg_ids.h"
+#include "mpeg/stream_identity.h"
 #include "output/lpcm_wav.h"
 #include "output/output_file.h"
 
 namespace tollvik {
 
-// 0x000-0x0FF: a PES stream id (program streams) or a PID (transport streams);
-// 0x100-0x1FF: 0x100 plus a private-stream-1 substream id.
-using StreamKey = std::uint32_t;
+// A stream's slot in the sink table: its index, in the order the walk met the streams.
+using SinkSlot = std::uint32_t;
 
-inline constexpr StreamKey kVideoKey = kVideoStream;
 inline constexpr std::size_t kMaxBaseNameLength = 255;
 
 struct StreamSink {
+    StreamIdentity identity;
     std::FILE* outFile = nullptr;
     AlignedBlock buffer;
     std::int32_t fillIndex = -1;  // index of the last byte stored, -1 when empty
@@ -36,32 +36,26 @@ struct StreamSink {
     std::uint64_t written = 0;    // bytes handed to its file so far
     std::string fileName;
     std::size_t outputIndex = SIZE_MAX;  // its entry in StreamSinkTable::created
-    FileIdentity identity;               // of the file it created
-    std::string presetName;              // the file name to use instead of the key's, when set
+    FileIdentity fileIdentity;           // of the file it created
+    std::string nextName;                // the file its next part goes to, after a format change
     // LPCM written as WAV: the format its samples have now, and the writer
     // of the open file.
     bool wavFormatSet = false;
     LpcmPacking wavPacking = LpcmPacking::Dvd;
     LpcmFormat wavFormat;
-    int wavPart = 1;           // the file of the stream: 2 and up after format changes
-    bool wavStream = false;    // named by nameSlot as a WAV output
-    std::string wavFirstName;  // of its first part, once a format change ended it
+    int wavPart = 1;  // the file of the stream: 2 and up after format changes
     std::unique_ptr<WavFileWriter> wav;
 };
 
 struct StreamSinkTable {
-    static constexpr int kSlotCount = 512;
     static constexpr std::int32_t kBufferSize = 0x100000;
 
-    std::array<StreamSink, kSlotCount> sinks;
     char baseName[kMaxBaseNameLength + 1] = {};
+    // What front ends set between runs (setVideoDisabled); a run takes it from its job.
     std::int32_t videoOff = 0;
-    // Nonzero: sub-picture keys 0x120-0x13F are written (as VobSub .sub files)
-    // instead of dropped. 0 at program start; the run sets it from its job.
-    std::int32_t subPicturesOn = 0;
 
     // Set when an output could not be created, allocated, fully written or
-    // closed; dropped keys are not failures. Cleared by reset().
+    // closed; dropped streams are not failures. Cleared by reset().
     bool outputFailed = false;
     DemuxFailure failure;  // the first output fault of the run
     OutputObserver outputObserver = nullptr;
@@ -71,8 +65,6 @@ struct StreamSinkTable {
     std::vector<std::string> sourcePaths;  // the same files by name, for where identities are unknown
     // Every file the run created, in order, with its size once closed.
     std::vector<OutputFile> created;
-    // LPCM substreams (keys 0x1A0-0x1AF) go to WAV files instead of raw .pcm.
-    bool wavOutput = false;
     // Every byte is taken and none is written: a run that only reports.
     bool discardAll = false;
     std::vector<FormatChange> formatChanges;
@@ -83,105 +75,103 @@ struct StreamSinkTable {
     StreamSinkTable& operator=(const StreamSinkTable&) = delete;
 
     // Closes and frees any slot a previous run left open, without writing it,
-    // and forgets the previous run's failure and files.
+    // and forgets the previous run's streams, failure and files.
     void reset();
     // Refuses (-1, nothing stored) a name longer than kMaxBaseNameLength.
     int setBaseName(const char* name);
     void setVideoDisabled(int disabled) { videoOff = disabled != 0 ? 1 : 0; }
 
-    int putByte(StreamKey key, std::uint8_t byte) {
-        key &= kSlotCount - 1;
-        if (isDropped(key)) return dropResult(key);
-        StreamSink& sink = sinks[key];
-        if (sink.broken) return -1;
-        if (sink.outFile == nullptr || !sink.buffer) {
-            if (discardAll) return 0;
-            if (openSlot(key) != 0) return -1;
+    // A slot for a stream the walk has just met; its file is created with
+    // its first byte. Slots are never reused within a run.
+    SinkSlot addStream(StreamIdentity identity);
+    std::size_t streamCount() const { return slots_.size(); }
+    const StreamIdentity& identity(SinkSlot slot) const { return slots_[slot]->identity; }
+    StreamSink& sink(SinkSlot slot) { return *slots_[slot]; }
+    const StreamSink& sink(SinkSlot slot) const { return *slots_[slot]; }
+
+    int putByte(SinkSlot slot, std::uint8_t byte) {
+        StreamSink& s = sink(slot);
+        if (!ready(s)) {
+            const int result = openForBytes(s);
+            if (result != 0 || !ready(s)) return result;
         }
-        sink.buffer[static_cast<std::size_t>(++sink.fillIndex)] = byte;
-        if (sink.fillIndex == kBufferSize - 1) return writeFullBlock(sink);
+        s.buffer[static_cast<std::size_t>(++s.fillIndex)] = byte;
+        if (s.fillIndex == kBufferSize - 1) return writeFullBlock(s);
         return 0;
     }
 
     // The same as putByte for each of the n bytes, in order.
-    int putBytes(StreamKey key, const std::uint8_t* bytes, std::size_t n) {
-        key &= kSlotCount - 1;
-        StreamSink& sink = sinks[key];
+    int putBytes(SinkSlot slot, const std::uint8_t* bytes, std::size_t n) {
+        StreamSink& s = sink(slot);
         // A run that fits the open slot's buffer: one copy.
-        if (sink.outFile != nullptr && sink.buffer && !sink.broken && !isDropped(key) && n > 0 &&
-            n <= static_cast<std::size_t>(kBufferSize - 1 - sink.fillIndex)) {
-            std::memcpy(sink.buffer.get() + sink.fillIndex + 1, bytes, n);
-            sink.fillIndex += static_cast<std::int32_t>(n);
-            if (sink.fillIndex == kBufferSize - 1) return writeFullBlock(sink);
+        if (ready(s) && n > 0 && n <= static_cast<std::size_t>(kBufferSize - 1 - s.fillIndex)) {
+            std::memcpy(s.buffer.get() + s.fillIndex + 1, bytes, n);
+            s.fillIndex += static_cast<std::int32_t>(n);
+            if (s.fillIndex == kBufferSize - 1) return writeFullBlock(s);
             return 0;
         }
-        return putBytesSlow(key, bytes, n);
+        return putBytesSlow(s, bytes, n);
     }
-    // The same as putByte(key, 0) n times.
-    int putZeros(StreamKey key, std::size_t n);
+    // The same as putByte(slot, 0) n times.
+    int putZeros(SinkSlot slot, std::size_t n);
 
-    void closeStream(StreamKey key);
+    void closeStream(SinkSlot slot);
     void closeAll();
 
-    // The sample format of the LPCM that the key's next bytes hold, for a slot
-    // written as WAV. A change of format while the slot's file is open ends
-    // that file and starts the next part ("<name>-2.wav", ...), so every file
-    // holds samples of one format.
-    void setWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format,
+    // The sample format of the LPCM that the slot's next bytes hold, for a
+    // slot written as WAV. A change of format while the slot's file is open
+    // ends that file and starts the next part ("<name>-2.wav", ...), so every
+    // file holds samples of one format.
+    void setWavFormat(SinkSlot slot, LpcmPacking packing, const LpcmFormat& format,
                       std::uint64_t sourceOffset) {
-        StreamSink& sink = sinks[key & (kSlotCount - 1)];
-        if (sink.wavFormatSet && sink.wavPacking == packing && sameFormat(sink.wavFormat, format)) return;
-        changeWavFormat(key & (kSlotCount - 1), packing, format, sourceOffset);
+        StreamSink& s = sink(slot);
+        if (s.wavFormatSet && s.wavPacking == packing && sameFormat(s.wavFormat, format)) return;
+        changeWavFormat(s, packing, format, sourceOffset);
     }
-    // Whether the key's slot writes WAV.
-    bool writesWav(StreamKey key) const;
-    // Gives the key's slot a file name of its own instead of "<base>_<key>.<ext>",
-    // and with wav, a WAV writer for its LPCM.
-    void nameSlot(StreamKey key, std::string fileName, bool wav) {
-        StreamSink& sink = sinks[key & (kSlotCount - 1)];
-        sink.presetName = std::move(fileName);
-        sink.wavStream = wav;
-    }
-
-    static const char* extensionFor(StreamKey key);
-    // The output file name for a key under the current base name.
-    std::string fileNameFor(StreamKey key) const;
-    // The same with another extension ("idx" beside a sub-picture's "sub").
-    std::string fileNameFor(StreamKey key, const char* extension) const;
+    // Whether the slot's stream is written as WAV.
+    bool writesWav(SinkSlot slot) const { return isWav(identity(slot).writer); }
+    // The slot's file name with another extension ("idx" beside a sub-picture's "sub").
+    std::string siblingName(SinkSlot slot, const char* extension) const;
 
     // Writes a whole output file at once, with the checks every output passes
     // (no directory, FIFO or device, never a file of the source), listed in
-    // `created` under key. A failure is recorded like any output's. 0 or -1.
-    int writeWholeFile(StreamKey key, const std::string& fileName, const std::string& content);
-
-    // Switched-off video, and the substream keys below the first written
-    // substream id, except sub-pictures while they are on.
-    bool isDropped(StreamKey key) const {
-        return (key == kVideoKey && videoOff != 0) ||
-               ((key & kSubstreamKeyBase) != 0 && (key & 0xFF) < kFirstWrittenSubstreamId &&
-                !(subPicturesOn != 0 && classifySubstream(key & 0xFF).kind == SubstreamClass::SubPicture));
-    }
+    // `created` as the slot's stream's. A failure is recorded like any
+    // output's. 0 or -1.
+    int writeWholeFile(SinkSlot slot, const std::string& fileName, const std::string& content);
 
 private:
-    // Video that is switched off is dropped quietly; keys 0x100-0x17F are refused.
-    static int dropResult(StreamKey key) { return key == kVideoKey ? 0 : -1; }
-    int openSlot(StreamKey key);
-    // Creates (or empties) fileName for key after the checks every output
-    // passes, lists it in `created` and tells the output observer. Null, with
-    // the failure recorded, when a check refuses it or it cannot be created.
-    std::FILE* createOutput(StreamKey key, const std::string& fileName, FileIdentity& identity);
+    static bool isWav(StreamWriter writer) {
+        return writer == StreamWriter::DvdWav || writer == StreamWriter::BlurayWav;
+    }
+    // Open, with its buffer, and taking bytes.
+    static bool ready(const StreamSink& s) { return s.outFile != nullptr && s.buffer && !s.broken; }
+    // A slot not ready for its byte: opens it, or says what becomes of the
+    // byte. Switched-off video is dropped quietly (0); the bytes of other
+    // streams that are not written are refused (-1).
+    int openForBytes(StreamSink& s);
+    int openSlot(StreamSink& s);
+    // Creates (or empties) fileName for a stream after the checks every
+    // output passes, lists it in `created` and tells the output observer.
+    // Null, with the failure recorded, when a check refuses it or it cannot
+    // be created.
+    std::FILE* createOutput(const StreamIdentity& stream, const std::string& fileName,
+                            FileIdentity& identity);
     void fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status, int systemError);
-    int putBytesSlow(StreamKey key, const std::uint8_t* bytes, std::size_t n);
-    int writeFullBlock(StreamSink& sink);
+    int putBytesSlow(StreamSink& s, const std::uint8_t* bytes, std::size_t n);
+    int writeFullBlock(StreamSink& s);
     // Hands n bytes to the slot's file (through its WAV writer when it has
     // one); the count taken, with the system's error when short.
-    static std::size_t writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n, int& error);
-    void changeWavFormat(StreamKey key, LpcmPacking packing, const LpcmFormat& format,
+    static std::size_t writeOut(StreamSink& s, const std::uint8_t* bytes, std::size_t n, int& error);
+    void closeSink(StreamSink& s);
+    void changeWavFormat(StreamSink& s, LpcmPacking packing, const LpcmFormat& format,
                          std::uint64_t sourceOffset);
-    void fail(StreamSink& sink, DemuxStatus status, int systemError);
-    void recordSize(const StreamSink& sink);
+    void fail(StreamSink& s, DemuxStatus status, int systemError);
+    void recordSize(const StreamSink& s);
     template <typename Fill>
-    int store(StreamKey key, std::size_t n, Fill fill);
+    int store(StreamSink& s, std::size_t n, Fill fill);
+
+    // Each slot on the heap: the identities stay where they are as slots are added.
+    std::vector<std::unique_ptr<StreamSink>> slots_;
 };
 
 }  // namespace tollvik

@@ -21,16 +21,16 @@ void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput)
     VobSubPalette palette = kDefaultVobSubPalette;
     for (std::size_t i = 0; i < tracks_.size(); ++i) {
         const Track& track = tracks_[i];
-        const StreamKey key = kFirstKey + static_cast<StreamKey>(i);
-        const StreamSink& sink = sinks.sinks[key];
         // A .sub that could not be created or written has its failure recorded;
         // an index of it would point at nothing.
-        if (!track.used || sink.outFile == nullptr || sink.broken) continue;
+        if (!track.used) continue;
+        const StreamSink& sink = sinks.sink(track.slot);
+        if (sink.outFile == nullptr || sink.broken) continue;
         if (!havePalette) {
             if (!readVtsPalette(firstInput, palette)) palette = kDefaultVobSubPalette;
             havePalette = true;
         }
-        sinks.writeWholeFile(key, sinks.fileNameFor(key, "idx"),
+        sinks.writeWholeFile(track.slot, sinks.siblingName(track.slot, "idx"),
                              track.index.text(width_, height_, palette, basePts()));
     }
 }

@@ -25,13 +25,14 @@ public:
     void notePacket(std::uint32_t streamId, bool hasPts, std::uint64_t pts, const std::uint8_t* head,
                     std::size_t headBytes);
 
-    // A sub-picture packet under key with n payload bytes after its substream
-    // id; move(count) hands the next count of them to the sink under key. Its
+    // A sub-picture packet of the stream key (0x120-0x13F), in the sink slot,
+    // with n payload bytes after its substream id; move(count) hands the next
+    // count of them to that slot. Its
     // PTS, when it has one, goes into its first pack unchanged and begins a
     // unit in the .idx.
     template <typename Move>
-    void packet(StreamSinkTable& sinks, StreamKey key, bool hasPts, std::uint64_t pts, std::int64_t n,
-                Move move);
+    void packet(StreamSinkTable& sinks, SinkSlot slot, std::uint32_t key, bool hasPts, std::uint64_t pts,
+                std::int64_t n, Move move);
 
     // Writes the .idx of every .sub that was written and is whole so far,
     // with the palette of the IFO beside firstInput when there is one.
@@ -43,6 +44,7 @@ public:
 private:
     struct Track {
         bool used = false;
+        SinkSlot slot = 0;
         std::uint64_t position = 0;  // bytes of its .sub so far
         std::uint64_t scr = 0;       // of its last pack
         VobSubIndex index;
@@ -59,11 +61,12 @@ private:
 };
 
 template <typename Move>
-void VobSubWriter::packet(StreamSinkTable& sinks, StreamKey key, bool hasPts, std::uint64_t pts,
-                          std::int64_t n, Move move) {
+void VobSubWriter::packet(StreamSinkTable& sinks, SinkSlot slot, std::uint32_t key, bool hasPts,
+                          std::uint64_t pts, std::int64_t n, Move move) {
     if (n <= 0 || key < kFirstKey || key >= kFirstKey + tracks_.size()) return;
     Track& track = tracks_[key - kFirstKey];
     track.used = true;
+    track.slot = slot;
     if (hasPts) {
         track.index.addUnit(track.position, pts);
         track.scr = pts;
@@ -76,10 +79,10 @@ void VobSubWriter::packet(StreamSinkTable& sinks, StreamKey key, bool hasPts, st
         const std::size_t take =
             static_cast<std::uint64_t>(n) < capacity ? static_cast<std::size_t>(n) : capacity;
         const std::size_t headerBytes = buildVobSubPackHeader(header, track.scr, withPts, pts, take);
-        sinks.putBytes(key, header, headerBytes);
+        sinks.putBytes(slot, header, headerBytes);
         move(static_cast<std::int64_t>(take));
         const std::vector<std::uint8_t> padding = vobSubPackPadding(headerBytes, take);
-        sinks.putBytes(key, padding.data(), padding.size());
+        sinks.putBytes(slot, padding.data(), padding.size());
         track.position += kVobSubPackBytes;
         n -= static_cast<std::int64_t>(take);
         first = false;

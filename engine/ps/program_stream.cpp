@@ -1,9 +1,11 @@
 #include "ps/program_stream.h"
 
 #include <algorithm>
+#include <array>
 
 #include "mpeg/mpeg_ids.h"
 #include "mpeg/pes_observer.h"
+#include "mpeg/stream_identity.h"
 #include "mpeg/timestamp.h"
 #include "output/lpcm_wav.h"
 #include "output/payload.h"
@@ -18,10 +20,26 @@ struct Walk {
     StreamSinkTable& sinks;
     const DemuxJob& job;
     DemuxOutcome& outcome;
+    const KeyRules rules;
     bool firstPack = true;
     bool mpeg2 = false;
     std::uint64_t packetOffset = 0;  // of the current packet's start code
     VobSubWriter subPictures{};      // used while job.subtitles is set
+    // The sink slot of each key met so far (stream ids, 0x100 plus substream
+    // ids), its identity decided when it is first met.
+    std::array<std::int32_t, kLastSubstreamKey + 1> slotOfKey = makeSlotMap();
+
+    static std::array<std::int32_t, kLastSubstreamKey + 1> makeSlotMap() {
+        std::array<std::int32_t, kLastSubstreamKey + 1> map{};
+        map.fill(-1);
+        return map;
+    }
+
+    SinkSlot slotFor(std::uint32_t key) {
+        std::int32_t& slot = slotOfKey[key];
+        if (slot < 0) slot = static_cast<std::int32_t>(sinks.addStream(identifyKey(key, rules)));
+        return static_cast<SinkSlot>(slot);
+    }
 
     void overrun() {
         DamageCounts& damage = outcome.damage;
@@ -41,9 +59,11 @@ struct Walk {
     }
 
     // Tells the observer of a packet whose payload of n bytes starts here.
-    void observe(std::uint32_t streamId, StreamKey key, std::int64_t n, bool written,
+    void observe(std::uint32_t streamId, std::uint32_t key, std::int64_t n,
                  const std::uint8_t* substreamHeader = nullptr, std::size_t substreamHeaderBytes = 0) {
+        const StreamIdentity& identity = sinks.identity(slotFor(key));
         PesObservation observation;
+        observation.stream = &identity;
         observation.key = key;
         observation.streamId = streamId;
         observation.offset = packetOffset;
@@ -57,23 +77,25 @@ struct Walk {
         }
         observation.substreamHeader = substreamHeader;
         observation.substreamHeaderBytes = substreamHeaderBytes;
-        observation.written = written && !sinks.isDropped(key);
+        observation.written = identity.written();
         job.pes(job.pesContext, observation);
     }
 
     // The sample format a DVD LPCM packet's header gives, for the WAV writer.
     // False for a reserved sample size: that packet's samples cannot be written.
-    bool lpcmFormat(StreamKey key, const std::uint8_t* header) {
+    bool lpcmFormat(std::uint32_t key, const std::uint8_t* header) {
         LpcmFormat format;
         if (!parseDvdLpcmParameters(header + kLpcmParameterOffset, format)) {
             overrun();
             return false;
         }
-        sinks.setWavFormat(key, LpcmPacking::Dvd, format, packetOffset);
+        sinks.setWavFormat(slotFor(key), LpcmPacking::Dvd, format, packetOffset);
         return true;
     }
 
-    void copy(StreamKey key, std::int64_t n) { copyPayload(reader, sinks, key, n, outcome.damage); }
+    void copy(std::uint32_t key, std::int64_t n) {
+        copyPayload(reader, sinks, slotFor(key), n, outcome.damage);
+    }
 
     // Tells the sub-picture writer of a packet whose payload of n bytes starts here.
     void noteForSubPictures(std::uint32_t streamId, std::int64_t n) {
@@ -182,7 +204,7 @@ struct Walk {
 
         if (job.subtitles) noteForSubPictures(streamId, L);
         if (streamId == kVideoStream || streamId == kAudioStream) {
-            if (job.pes != nullptr) observe(streamId, streamId, L, true);
+            if (job.pes != nullptr) observe(streamId, streamId, L);
             copy(streamId, L);
         } else if (streamId == kPrivateStream1) {
             const std::uint32_t substreamId = reader.readBits(8);
@@ -192,14 +214,14 @@ struct Walk {
                 reader.skipBytes(L - 1);  // the rest of a packet too short for its substream header
                 return 0;
             }
-            const StreamKey key = kSubstreamKeyBase + substreamId;
-            const bool toWav = job.wav && substream.kind == SubstreamClass::Lpcm;
+            const std::uint32_t key = kSubstreamKeyBase + substreamId;
+            const bool toWav = sinks.writesWav(slotFor(key));
             if (job.pes != nullptr || toWav) {
                 std::uint8_t header[kLongestSubstreamHeader] = {};
                 for (int i = 0; i < substream.headerBytes; ++i)
                     header[i] = static_cast<std::uint8_t>(reader.readBits(8));
                 if (job.pes != nullptr)
-                    observe(streamId, key, L - substream.bytesCounted, true, header,
+                    observe(streamId, key, L - substream.bytesCounted, header,
                             static_cast<std::size_t>(substream.headerBytes));
                 if (toWav && !lpcmFormat(key, header)) {
                     reader.skipBytes(L - substream.bytesCounted);
@@ -209,12 +231,12 @@ struct Walk {
                 reader.skipBytes(substream.headerBytes);
             }
             if (job.subtitles && substream.kind == SubstreamClass::SubPicture)
-                subPictures.packet(sinks, key, hasPts, readTimestamp(pts), L - substream.bytesCounted,
-                                   [&](std::int64_t bytes) { copy(key, bytes); });
+                subPictures.packet(sinks, slotFor(key), key, hasPts, readTimestamp(pts),
+                                   L - substream.bytesCounted, [&](std::int64_t bytes) { copy(key, bytes); });
             else
                 copy(key, L - substream.bytesCounted);
         } else {
-            if (job.pes != nullptr) observe(streamId, streamId, L, false);
+            if (job.pes != nullptr) observe(streamId, streamId, L);
             reader.skipBytes(L);
         }
         return 0;
@@ -254,7 +276,7 @@ struct Walk {
         }
         const bool extracted =
             streamId == kVideoStream || streamId == kAudioStream || streamId == kPrivateStream1;
-        if (job.pes != nullptr) observe(streamId, streamId, L, extracted);
+        if (job.pes != nullptr) observe(streamId, streamId, L);
         if (extracted)
             copy(streamId, L);
         else
@@ -267,7 +289,8 @@ struct Walk {
 
 int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
                        DemuxOutcome& outcome) {
-    Walk walk{reader, sinks, job, outcome};
+    Walk walk{
+        reader, sinks, job, outcome, {sinks.baseName, false, job.videoDisabled, job.wav, job.subtitles}};
     DamageCounts& damage = outcome.damage;
     for (;;) {
         walk.packetOffset = reader.position();

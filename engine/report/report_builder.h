@@ -4,7 +4,6 @@
 // text or as JSON.
 #pragma once
 
-#include <bitset>
 #include <string>
 
 #include "job/demux_job.h"
@@ -30,9 +29,7 @@ private:
 
     StreamReport report_;
     bool started_ = false;
-    bool programTables_ = false;
     bool haveReference_ = false;
-    std::bitset<8192> kindSet_;  // PIDs whose kind the tables gave
 };
 
 }  // namespace tollvik

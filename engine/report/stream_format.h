@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mpeg/stream_identity.h"
+
 namespace tollvik {
 
 enum class Codec {
@@ -70,7 +72,6 @@ struct StreamFormat {
 // Ac3 covers E-AC-3 too.
 // BlurayLpcm: the 4-byte header at the start of the stream's first PES
 // payload; too short a signature to be looked for without the hint.
-enum class FormatHint { None, MpegVideo, MpegAudio, Ac3, Dts, H264, Hevc, Adts, Latm, BlurayLpcm };
 
 enum class ProbeScope {
     Expected,  // only the readers of the hint's codec family

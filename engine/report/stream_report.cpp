@@ -12,33 +12,11 @@ namespace {
 
 constexpr std::size_t kFirstProbeAt = 2048;
 
-bool inRange(std::uint32_t key, std::uint32_t first, std::uint32_t last) {
-    return key >= first && key <= last;
-}
-
-FormatHint hintFor(ReportKind kind) {
-    switch (kind) {
-        case ReportKind::Video:
-            return FormatHint::MpegVideo;
-        case ReportKind::MpegAudio:
-            return FormatHint::MpegAudio;
-        case ReportKind::Ac3:
-            return FormatHint::Ac3;
-        case ReportKind::Dts:
-            return FormatHint::Dts;
-        // What ffmpeg and DVD authoring put in a private stream 1 written whole.
-        case ReportKind::PrivateStream1:
-            return FormatHint::Ac3;
-        default:
-            return FormatHint::None;
-    }
-}
-
 // Streams whose bytes are not looked at: the format comes from elsewhere or
 // no reader knows it.
-bool probes(ReportKind kind) {
-    return kind != ReportKind::Lpcm && kind != ReportKind::SubPicture && kind != ReportKind::Subtitle &&
-           kind != ReportKind::Teletext;
+bool probes(StreamKind kind) {
+    return kind != StreamKind::Lpcm && kind != StreamKind::SubPicture && kind != StreamKind::Subtitle &&
+           kind != StreamKind::Teletext;
 }
 
 // (a - b) modulo 2^33, as a signed number in [-2^32, 2^32).
@@ -179,73 +157,53 @@ void appendFormatJson(std::string& out, const StreamFormat& f) {
 
 }  // namespace
 
-const char* kindName(ReportKind kind) {
+const char* kindName(StreamKind kind) {
     switch (kind) {
-        case ReportKind::Video:
+        case StreamKind::Video:
             return "video";
-        case ReportKind::MpegAudio:
+        case StreamKind::MpegAudio:
             return "mpeg-audio";
-        case ReportKind::Ac3:
+        case StreamKind::Ac3:
             return "ac3";
-        case ReportKind::Dts:
+        case StreamKind::Dts:
             return "dts";
-        case ReportKind::Lpcm:
+        case StreamKind::Lpcm:
             return "lpcm";
-        case ReportKind::SubPicture:
+        case StreamKind::SubPicture:
             return "sub-picture";
-        case ReportKind::PrivateStream1:
+        case StreamKind::PrivateStream1:
             return "private-stream-1";
-        case ReportKind::PrivateSubstream:
+        case StreamKind::PrivateSubstream:
             return "private-substream";
-        case ReportKind::Audio:
+        case StreamKind::Audio:
             return "audio";
-        case ReportKind::Subtitle:
+        case StreamKind::Subtitle:
             return "subtitle";
-        case ReportKind::Teletext:
+        case StreamKind::Teletext:
             return "teletext";
-        case ReportKind::Other:
+        case StreamKind::Other:
             break;
     }
     return "other";
 }
 
-ReportKind kindForKey(Container container, std::uint32_t key) {
-    if (inRange(key, kVideoStream, kLastVideoStream)) return ReportKind::Video;
-    if (inRange(key, kAudioStream, kLastAudioStream)) return ReportKind::MpegAudio;
-    if (key == kPrivateStream1) return ReportKind::PrivateStream1;
-    if (container == Container::TransportStream || key < kSubstreamKeyBase || key > kLastSubstreamKey)
-        return ReportKind::Other;
-    switch (classifySubstream(key - kSubstreamKeyBase).kind) {
-        case SubstreamClass::Ac3:
-            return ReportKind::Ac3;
-        case SubstreamClass::Dts:
-            return ReportKind::Dts;
-        case SubstreamClass::Lpcm:
-            return ReportKind::Lpcm;
-        case SubstreamClass::SubPicture:
-            return ReportKind::SubPicture;
-        case SubstreamClass::Other:
-            break;
-    }
-    return ReportKind::PrivateSubstream;
-}
-
-void StreamReport::reset(Container container) {
-    container_ = container;
+void StreamReport::reset() {
     streams_.clear();
     last_ = nullptr;
 }
 
-StreamReport::Entry& StreamReport::entry(std::uint32_t key) {
-    if (last_ != nullptr && last_->record.key == key) return *last_;
-    auto [it, inserted] = streams_.try_emplace(key);
+StreamReport::Entry& StreamReport::entry(const StreamIdentity& stream) {
+    if (last_ != nullptr && last_->record.key == stream.key) return *last_;
+    auto [it, inserted] = streams_.try_emplace(stream.key);
     Entry& e = it->second;
     if (inserted) {
-        e.record.key = key;
-        e.record.kind = kindForKey(container_, key);
-        e.hint = hintFor(e.record.kind);
-        e.probing = probes(e.record.kind);
+        e.record.key = stream.key;
+        e.record.kind = stream.kind;
+        e.hint = stream.hint;
+        e.probing = probes(stream.kind) || stream.hint != FormatHint::None;
         e.nextProbeAt = kFirstProbeAt;
+        e.record.hasTransportInfo = stream.fromTables;
+        e.record.transport = stream.transport;
     }
     last_ = &e;
     return e;
@@ -266,7 +224,7 @@ void StreamReport::collect(Entry& e, const std::uint8_t* head, std::size_t n) {
 }
 
 void StreamReport::observe(const PesObservation& obs) {
-    Entry& e = entry(obs.key);
+    Entry& e = entry(*obs.stream);
     StreamRecord& r = e.record;
     ++r.packets;
     r.payloadBytes += obs.payloadBytes;
@@ -276,8 +234,7 @@ void StreamReport::observe(const PesObservation& obs) {
         r.firstPts = obs.pts & (kTimestampModulus - 1);
     }
     // DVD LPCM: the 3 parameter bytes after the frame count and the first access unit pointer.
-    const std::uint8_t* lpcmParameters = obs.key >= kFirstLpcmKey && obs.key <= kLastLpcmKey &&
-                                                 obs.substreamHeader != nullptr &&
+    const std::uint8_t* lpcmParameters = r.kind == StreamKind::Lpcm && obs.substreamHeader != nullptr &&
                                                  obs.substreamHeaderBytes >= kLongestSubstreamHeader
                                              ? obs.substreamHeader + kLpcmParameterOffset
                                              : nullptr;
@@ -293,38 +250,30 @@ void StreamReport::observe(const PesObservation& obs) {
     if (e.probing && obs.head != nullptr && obs.headBytes > 0) collect(e, obs.head, obs.headBytes);
 }
 
-void StreamReport::observeContinuation(std::uint32_t key, const std::uint8_t* head, std::size_t headBytes,
-                                       std::uint32_t payloadBytes) {
-    Entry& e = entry(key);
+void StreamReport::observeContinuation(const StreamIdentity& stream, const std::uint8_t* head,
+                                       std::size_t headBytes, std::uint32_t payloadBytes) {
+    Entry& e = entry(stream);
     e.record.payloadBytes += payloadBytes;
     if (e.probing && head != nullptr && headBytes > 0) collect(e, head, headBytes);
 }
 
-bool StreamReport::wantsHead(std::uint32_t key) const {
-    const auto it = streams_.find(key);
-    return it != streams_.end() ? it->second.probing : probes(kindForKey(container_, key));
+bool StreamReport::wantsHead(const StreamIdentity& stream) const {
+    const auto it = streams_.find(stream.key);
+    return it != streams_.end() ? it->second.probing : probes(stream.kind) || stream.hint != FormatHint::None;
 }
 
-void StreamReport::setOutput(std::uint32_t key, const std::string& fileName, std::uint64_t bytes) {
-    StreamRecord& r = entry(key).record;
+void StreamReport::setOutput(const StreamIdentity& stream, const std::string& fileName, std::uint64_t bytes) {
+    StreamRecord& r = entry(stream).record;
     r.file = fileName;
     r.bytes = bytes;
 }
 
-void StreamReport::setKind(std::uint32_t key, ReportKind kind, FormatHint hint) {
-    Entry& e = entry(key);
-    e.record.kind = kind;
-    e.hint = hint;
-    if (e.record.format.codec == Codec::Unknown) e.probing = probes(kind) || hint != FormatHint::None;
+bool StreamReport::hasOutput(std::uint32_t key) const {
+    const auto it = streams_.find(key);
+    return it != streams_.end() && !it->second.record.file.empty();
 }
 
-void StreamReport::setTransportInfo(std::uint32_t key, const TransportInfo& info) {
-    StreamRecord& r = entry(key).record;
-    r.hasTransportInfo = true;
-    r.transport = info;
-}
-
-StreamDamage& StreamReport::damage(std::uint32_t key) { return entry(key).record.damage; }
+StreamDamage& StreamReport::damage(const StreamIdentity& stream) { return entry(stream).record.damage; }
 
 std::vector<StreamRecord> StreamReport::records() const {
     std::vector<StreamRecord> out;
@@ -342,7 +291,7 @@ std::vector<StreamRecord> StreamReport::records() const {
         }
         if (!r.file.empty())
             r.omission = Omission::None;
-        else if (videoDisabled_ && r.kind == ReportKind::Video)
+        else if (videoDisabled_ && r.kind == StreamKind::Video)
             r.omission = Omission::VideoOff;
         else if (infoOnly_ && e.wouldWrite)
             r.omission = Omission::InfoOnly;

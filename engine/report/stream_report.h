@@ -20,32 +20,9 @@
 
 namespace tollvik {
 
-// What the container says a stream is, from its key (or, in the program-table
-// mode, from its stream_type). The codec actually found is in the format.
-enum class ReportKind {
-    Video,             // 0xE0-0xEF
-    MpegAudio,         // 0xC0-0xDF
-    Ac3,               // substreams 0x80-0x87
-    Dts,               // substreams 0x88-0x8F
-    Lpcm,              // substreams 0xA0-0xAF
-    SubPicture,        // substreams 0x20-0x3F
-    PrivateStream1,    // 0xBD written whole (MPEG-1 syntax, transport streams)
-    PrivateSubstream,  // any other substream
-    Audio,             // program-table mode: audio of another kind
-    Subtitle,          // program-table mode: DVB or PGS subtitles
-    Teletext,          // program-table mode
-    Other,
-};
-
 // "video", "mpeg-audio", "ac3", "dts", "lpcm", "sub-picture",
 // "private-stream-1", "private-substream", "audio", "subtitle", "teletext", "other".
-const char* kindName(ReportKind kind);
-
-enum class Container { ProgramStream, TransportStream };
-
-// The kind a key has in the container (the fixed-PID transport walk uses the
-// PIDs 0xE0, 0xC0 and 0xBD the way a program stream uses stream ids).
-ReportKind kindForKey(Container container, std::uint32_t key);
+const char* kindName(StreamKind kind);
 
 // Why a stream met has no file.
 enum class Omission {
@@ -70,17 +47,9 @@ struct StreamDamage {
     }
 };
 
-// Program-table mode: where a stream was declared.
-struct TransportInfo {
-    int program = -1;         // program_number
-    int streamType = -1;      // stream_type in the PMT
-    std::string language;     // ISO 639 code, "" when none
-    std::string serviceName;  // from the SDT, "" when none
-};
-
 struct StreamRecord {
     std::uint32_t key = 0;
-    ReportKind kind = ReportKind::Other;
+    StreamKind kind = StreamKind::Other;
     std::string file;         // the output file's name; empty when none was written
     std::uint64_t bytes = 0;  // the output file's size
     std::uint64_t packets = 0;
@@ -108,35 +77,35 @@ public:
     static constexpr std::size_t kProbeLimit = 64 * 1024;
     static constexpr std::uint32_t kDefaultReferenceKey = 0xE0;
 
-    explicit StreamReport(Container container = Container::ProgramStream) : container_(container) {}
-
     // Forgets every stream; the settings below are kept.
-    void reset(Container container);
+    void reset();
     void setVideoDisabled(bool disabled) { videoDisabled_ = disabled; }
     // A run that writes no file (--info): the streams it would write say so.
     void setInfoOnly(bool infoOnly) { infoOnly_ = infoOnly; }
     // The stream whose first PTS the delays are measured against; 0xE0 unless set.
     void setReferenceKey(std::uint32_t key) { referenceKey_ = key; }
 
-    // One PES packet (or DVD substream packet) of the stream obs.key.
+    // One PES packet (or DVD substream packet) of the stream obs.stream;
+    // the stream's kind, format hint and, from the tables, where it was
+    // declared come from its identity.
     void observe(const PesObservation& obs);
-    // More payload of the packet last observed for key, e.g. from the
+    // More payload of the packet last observed for the stream, e.g. from the
     // transport packets that continue a PES packet: counted in the stream's
     // payload bytes and read for its format, not counted as a packet.
-    void observeContinuation(std::uint32_t key, const std::uint8_t* head, std::size_t headBytes,
+    void observeContinuation(const StreamIdentity& stream, const std::uint8_t* head, std::size_t headBytes,
                              std::uint32_t payloadBytes);
     // False once the stream's format is known (or its bytes are not looked
     // at): the walk may then leave out the heads of its packets.
-    bool wantsHead(std::uint32_t key) const;
+    bool wantsHead(const StreamIdentity& stream) const;
     // The stream went to this file, of this many bytes. A stream with an
     // output and no observation is reported too.
-    void setOutput(std::uint32_t key, const std::string& fileName, std::uint64_t bytes);
-    // Program-table mode: the kind from the stream_type, and the reader to try
-    // first on its bytes. Call before the stream's first observation.
-    void setKind(std::uint32_t key, ReportKind kind, FormatHint hint);
-    void setTransportInfo(std::uint32_t key, const TransportInfo& info);
+    void setOutput(const StreamIdentity& stream, const std::string& fileName, std::uint64_t bytes);
+    // Whether a file is set for the stream key.
+    bool hasOutput(std::uint32_t key) const;
+    // A stream of the tables, reported whether or not it was met.
+    void addStream(const StreamIdentity& stream) { entry(stream); }
     // The stream's damage counters, for the walk to fill in.
-    StreamDamage& damage(std::uint32_t key);
+    StreamDamage& damage(const StreamIdentity& stream);
 
     // One record per stream, by ascending key. The format of a stream whose
     // own reader has not yet found a header is looked for with every reader in
@@ -160,10 +129,9 @@ private:
         bool wouldWrite = false;  // an observation said the walk hands it to an output
     };
 
-    Entry& entry(std::uint32_t key);
+    Entry& entry(const StreamIdentity& stream);
     static void collect(Entry& e, const std::uint8_t* head, std::size_t n);
 
-    Container container_;
     bool videoDisabled_ = false;
     bool infoOnly_ = false;
     std::uint32_t referenceKey_ = kDefaultReferenceKey;

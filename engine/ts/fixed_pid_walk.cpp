@@ -7,6 +7,7 @@
 
 #include "mpeg/mpeg_ids.h"
 #include "mpeg/pes_observer.h"
+#include "mpeg/stream_identity.h"
 #include "mpeg/timestamp.h"
 #include "output/payload.h"
 #include "ts/packet_size.h"
@@ -45,6 +46,7 @@ TsHeader readTsHeader(BitReader& reader) {
 // current packet.
 struct PidState {
     std::uint32_t streamId = 0;
+    std::int32_t slot = -1;  // its sink slot, once the walk has met it
 };
 
 // What is left of one packet's payload. A packet of an extracted PID whose
@@ -77,8 +79,19 @@ struct Walk {
     std::uint64_t prefixStride = 0;  // 192 when the source has 4-byte prefixes
     std::uint64_t expectedSync = 0;
 
+    KeyRules rules;
+
     Walk(BitReader& r, StreamSinkTable& s, const DemuxJob& j, DemuxOutcome& o)
-        : reader(r), sinks(s), job(j), outcome(o) {}
+        : reader(r), sinks(s), job(j), outcome(o) {
+        rules = {sinks.baseName, true, job.videoDisabled, job.wav, job.subtitles};
+    }
+
+    // The PID's slot, its identity decided the first time the walk meets it.
+    SinkSlot slotFor(std::uint32_t PID) {
+        std::int32_t& slot = pidStates[PID].slot;
+        if (slot < 0) slot = static_cast<std::int32_t>(sinks.addStream(identifyKey(PID, rules)));
+        return static_cast<SinkSlot>(slot);
+    }
 
     void junk(std::uint64_t offset) {
         DamageCounts& damage = outcome.damage;
@@ -211,25 +224,28 @@ struct Walk {
     // The streams the program tables list, with the file each went to.
     void listTables() {
         for (const auto& [program_number, pmt] : tables.pmts()) {
+            PmtRowRules row;
+            row.hdmv = prefixStride != 0 || isHdmvProgram(pmt);
+            row.chosen = false;  // this walk writes the fixed PIDs, not the tables' streams
+            row.program = program_number;
             const SdtService* service = tables.service(program_number);
-            const bool hdmv = prefixStride != 0 || isHdmvProgram(pmt);
+            if (service != nullptr) row.serviceName = service->service_name;
             for (const PmtStream& entry : pmt.streams) {
-                TsStreamInfo info;
-                info.program = program_number;
-                if (service != nullptr) info.serviceName = service->service_name;
-                info.PID = entry.elementary_PID;
-                info.streamType = entry.stream_type;
-                info.kind = classifyStream(entry, hdmv).label;
-                if (!entry.languages.empty()) info.language = entry.languages.front().code;
+                ListedStream listed{identifyPmtStream(entry, row), {}};
                 for (const OutputFile& file : sinks.created)
-                    if (file.key == entry.elementary_PID) info.file = file.fileName;
-                outcome.tsStreams.push_back(std::move(info));
+                    if (file.key == entry.elementary_PID) {
+                        listed.identity.fileName = file.fileName;
+                        listed.identity.writer = StreamWriter::Raw;
+                    }
+                outcome.tsStreams.push_back(std::move(listed));
             }
         }
     }
 
-    void continuation(std::uint32_t PID, std::int32_t n) const {
+    void continuation(std::uint32_t PID, std::int32_t n) {
+        const StreamIdentity& identity = sinks.identity(slotFor(PID));
         PesObservation more;
+        more.stream = &identity;
         more.key = PID;
         more.continuation = true;
         more.transportStream = true;
@@ -240,11 +256,13 @@ struct Walk {
             more.headBytes =
                 std::min(static_cast<std::size_t>(reader.available()), static_cast<std::size_t>(n));
         }
-        more.written = !sinks.isDropped(PID);
+        more.written = identity.written();
         job.pes(job.pesContext, more);
     }
 
     void observe(std::uint32_t PID, std::uint32_t streamId, const Payload& payload) {
+        const StreamIdentity& identity = sinks.identity(slotFor(PID));
+        observation.stream = &identity;
         observation.key = PID;
         observation.streamId = streamId;
         observation.offset = packetOffset;
@@ -254,12 +272,14 @@ struct Walk {
             observation.headBytes = std::min(static_cast<std::size_t>(reader.available()),
                                              static_cast<std::size_t>(observation.payloadBytes));
         }
-        observation.written = payload.extracted && !sinks.isDropped(PID);
+        observation.written = payload.extracted && identity.written();
         observation.transportStream = true;
         job.pes(job.pesContext, observation);
     }
 
-    void copy(StreamKey key, std::int32_t n) { copyPayload(reader, sinks, key, n, outcome.damage); }
+    void copy(std::uint32_t PID, std::int32_t n) {
+        copyPayload(reader, sinks, slotFor(PID), n, outcome.damage);
+    }
 };
 
 }  // namespace

@@ -1,16 +1,19 @@
 // What an elementary stream of a transport stream is, from its stream_type and
 // descriptors, and the extension of the file it goes to: one table of rules,
-// read first to last (stream_kinds.cpp), the first matching row wins.
+// read first to last (stream_kinds.cpp), the first matching row wins. From it,
+// the stream's identity for the walk that reads the tables.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "mpeg/stream_identity.h"
 #include "ts/psi_sections.h"
 
 namespace tollvik {
 
-enum class StreamKind : std::uint8_t {
+enum class TableCodec : std::uint8_t {
     Unknown,
     Mpeg12Video,
     MpegAudio,
@@ -28,7 +31,7 @@ enum class StreamKind : std::uint8_t {
 };
 
 struct StreamClass {
-    StreamKind kind = StreamKind::Unknown;
+    TableCodec kind = TableCodec::Unknown;
     const char* extension = nullptr;  // of the output file; nullptr: reported, not written
     const char* label = "";           // for the report
 };
@@ -42,8 +45,23 @@ inline StreamClass classifyStream(const PmtStream& stream, bool m2ts) {
     return classifyStream(stream.stream_type, stream.ES_info, m2ts);
 }
 // The report's words and the extension of a kind.
-StreamClass describeKind(StreamKind kind);
+StreamClass describeKind(TableCodec kind);
 
 bool isHdmvProgram(const Pmt& pmt);
+
+// What decides the identity of a stream a PMT row lists.
+struct PmtRowRules {
+    std::string baseName;
+    bool hdmv = false;   // the Blu-ray stream types apply (see classifyStream)
+    bool chosen = true;  // of a program the run writes
+    bool videoDisabled = false;
+    std::uint16_t program = 0;  // program_number
+    std::string serviceName;    // from the SDT, "" when none
+};
+
+// The identity of the stream a PMT row lists: its kind and format hint from
+// the row's codec, written (to "<base>_<PID in hex>.<ext>") when its program
+// is chosen, its codec has a file extension and it is not switched-off video.
+StreamIdentity identifyPmtStream(const PmtStream& entry, const PmtRowRules& rules);
 
 }  // namespace tollvik

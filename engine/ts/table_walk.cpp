@@ -24,16 +24,12 @@ namespace {
 
 constexpr std::size_t kNoStream = ~std::size_t{0};
 
-bool isVideoKind(StreamKind kind) {
-    return kind == StreamKind::Mpeg12Video || kind == StreamKind::H264 || kind == StreamKind::Hevc;
-}
-
 // One elementary stream of the tables, and its PES packet in progress.
 struct Stream {
-    TsStreamInfo info;
-    StreamKind kind = StreamKind::Unknown;
+    StreamTally tally;
+    const StreamIdentity* identity = nullptr;  // held by its sink slot
     bool written = false;
-    StreamKey slot = 0;
+    SinkSlot slot = 0;
     int lastCc = -1;
 
     bool inPes = false;
@@ -66,13 +62,7 @@ void count(std::uint64_t& counter, std::uint64_t& firstOffset, std::uint64_t off
 void damagedPes(Stream& stream, std::uint64_t offset) {
     if (stream.pesCounted) return;
     stream.pesCounted = true;
-    count(stream.info.pesDamage, stream.info.firstPesDamageOffset, offset);
-}
-
-std::string hexPid(std::uint16_t pid) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(pid));
-    return text;
+    count(stream.tally.pesDamage, stream.tally.firstPesDamageOffset, offset);
 }
 
 struct Walk {
@@ -87,7 +77,6 @@ struct Walk {
     std::vector<std::size_t> streamOfPid = std::vector<std::size_t>(kPidCount, kNoStream);
     std::int32_t packetSize = 0;
     bool m2ts = false;
-    StreamKey nextSlot = 0;
     std::uint64_t packetOffset = 0;
 
     Walk(BitReader& r, StreamSinkTable& s, const DemuxJob& j, DemuxOutcome& o)
@@ -129,47 +118,26 @@ struct Walk {
 
     // --- streams from the tables ------------------------------------------
 
-    // The sink table gives some keys rules of their own (switched-off video,
-    // refused substream keys, LPCM as WAV, sub-pictures): the streams of the
-    // tables take the others. False when none is left.
-    bool nextFreeSlot() {
-        const auto special = [](StreamKey key) {
-            return key == kVideoKey ||
-                   (key >= kSubstreamKeyBase && key < kSubstreamKeyBase + kFirstWrittenSubstreamId) ||
-                   (key >= kFirstLpcmKey && key <= kLastLpcmKey);
-        };
-        while (nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount) && special(nextSlot))
-            ++nextSlot;
-        return nextSlot < static_cast<StreamKey>(StreamSinkTable::kSlotCount);
-    }
-
     void takeTables() {
         tablesSeen = tables.generation();
         for (const auto& [program_number, pmt] : tables.pmts()) {
+            PmtRowRules rules;
+            rules.baseName = sinks.baseName;
+            rules.hdmv = m2ts || isHdmvProgram(pmt);
             // The other programs' streams are reported, not written.
-            const bool chosen = job.program < 0 || program_number == job.program;
-            const bool hdmv = m2ts || isHdmvProgram(pmt);
+            rules.chosen = job.program < 0 || program_number == job.program;
+            rules.videoDisabled = job.videoDisabled;
+            rules.program = program_number;
             const SdtService* service = tables.service(program_number);
+            if (service != nullptr) rules.serviceName = service->service_name;
             for (const PmtStream& entry : pmt.streams) {
                 if (entry.elementary_PID >= kPidCount || streamOfPid[entry.elementary_PID] != kNoStream)
                     continue;
-                const StreamClass kind = classifyStream(entry, hdmv);
                 auto stream = std::make_unique<Stream>();
-                stream->kind = kind.kind;
-                stream->info.program = program_number;
-                stream->info.serviceName = service != nullptr ? service->service_name : std::string();
-                stream->info.PID = entry.elementary_PID;
-                stream->info.streamType = entry.stream_type;
-                stream->info.kind = kind.label;
-                if (!entry.languages.empty()) stream->info.language = entry.languages.front().code;
-                const bool videoOff = job.videoDisabled && isVideoKind(kind.kind);
-                if (chosen && !videoOff && kind.extension != nullptr && nextFreeSlot()) {
-                    stream->written = true;
-                    stream->slot = nextSlot++;
-                    stream->info.file = std::string(sinks.baseName) + "_" + hexPid(entry.elementary_PID) +
-                                        "." + kind.extension;
-                    sinks.nameSlot(stream->slot, stream->info.file, kind.kind == StreamKind::BluRayLpcm);
-                }
+                stream->slot = sinks.addStream(identifyPmtStream(entry, rules));
+                const StreamIdentity& identity = sinks.identity(stream->slot);
+                stream->identity = &identity;
+                stream->written = identity.written();
                 streamOfPid[entry.elementary_PID] = streams.size();
                 streams.push_back(std::move(stream));
             }
@@ -188,10 +156,10 @@ struct Walk {
 
         const std::size_t streamIndex = streamOfPid[PID];
         Stream* stream = streamIndex != kNoStream ? streams[streamIndex].get() : nullptr;
-        if (stream != nullptr) ++stream->info.packets;
+        if (stream != nullptr) ++stream->tally.packets;
         if (transport_error_indicator) {
             if (stream != nullptr)
-                count(stream->info.errorPackets, stream->info.firstErrorOffset, packetOffset);
+                count(stream->tally.errorPackets, stream->tally.firstErrorOffset, packetOffset);
             return;
         }
         std::size_t start = 4;
@@ -221,7 +189,7 @@ struct Walk {
             const int expected = (stream->lastCc + 1) & 0xF;
             if (continuity_counter == stream->lastCc) return;  // a duplicate packet
             if (continuity_counter != expected) {
-                count(stream->info.continuityGaps, stream->info.firstGapOffset, packetOffset,
+                count(stream->tally.continuityGaps, stream->tally.firstGapOffset, packetOffset,
                       static_cast<std::uint64_t>((continuity_counter - expected) & 0xF));
                 if (stream->inPes) {
                     // The PES in progress has lost bytes: it goes on, marked as damaged.
@@ -231,7 +199,7 @@ struct Walk {
         }
         stream->lastCc = continuity_counter;
         if (transport_scrambling_control != 0) {
-            count(stream->info.scrambledPackets, stream->info.firstScrambledOffset, packetOffset);
+            count(stream->tally.scrambledPackets, stream->tally.firstScrambledOffset, packetOffset);
             return;
         }
         pes(*stream, payload, payload_unit_start_indicator);
@@ -325,10 +293,10 @@ struct Walk {
                     stream.dts = readTimestamp(h + kPesOptionalHeader + 5);
             }
         }
-        ++stream.info.pesPackets;
-        if (stream.hasPts && !stream.info.hasPts) {
-            stream.info.hasPts = true;
-            stream.info.firstPts = stream.pts;
+        ++stream.tally.pesPackets;
+        if (stream.hasPts && !stream.tally.hasPts) {
+            stream.tally.hasPts = true;
+            stream.tally.firstPts = stream.pts;
         }
         stream.lpcmHave = 0;
         stream.pgs.clear();
@@ -340,9 +308,9 @@ struct Walk {
     // bytes, or of more of its payload.
     void observe(Stream& stream, std::span<const std::uint8_t> bytes) {
         PesObservation observation;
-        observation.key = stream.info.PID;
+        observation.stream = stream.identity;
+        observation.key = stream.identity->key;
         observation.transportStream = true;
-        observation.tsKind = static_cast<int>(stream.kind);
         observation.offset = stream.observed ? packetOffset : stream.pesOffset;
         observation.head = bytes.data();
         observation.headBytes = bytes.size();
@@ -362,19 +330,19 @@ struct Walk {
     void endPes(Stream& stream, bool byNextStart) {
         if (byNextStart && stream.bounded && stream.headerDone && stream.payloadLeft > 0)
             damagedPes(stream, stream.pesOffset);  // ended short
-        if (stream.kind == StreamKind::Pgs && stream.headerDone) writePgs(stream);
+        if (stream.identity->writer == StreamWriter::Pgs && stream.headerDone) writePgs(stream);
         stream.inPes = false;
     }
 
     void deliver(Stream& stream, std::span<const std::uint8_t> bytes) {
-        stream.info.payloadBytes += bytes.size();
+        stream.tally.payloadBytes += bytes.size();
         if (job.pes != nullptr) observe(stream, bytes);
         if (!stream.written || bytes.empty()) return;
-        switch (stream.kind) {
-            case StreamKind::BluRayLpcm:
+        switch (stream.identity->writer) {
+            case StreamWriter::BlurayWav:
                 deliverLpcm(stream, bytes);
                 return;
-            case StreamKind::Pgs:
+            case StreamWriter::Pgs:
                 stream.pgs.insert(stream.pgs.end(), bytes.begin(), bytes.end());
                 return;
             default:
@@ -462,7 +430,7 @@ struct Walk {
         }
         for (const auto& stream : streams)
             if (stream->inPes) endPes(*stream, true);
-        for (const auto& stream : streams) outcome.tsStreams.push_back(stream->info);
+        for (const auto& stream : streams) outcome.tsStreams.push_back({*stream->identity, stream->tally});
     }
 };
 

@@ -96,27 +96,27 @@ std::string fourCharacters(std::uint32_t format_identifier) {
 }
 
 // ffprobe's codec names and the kind each must be.
-tollvik::StreamKind kindOfCodec(const std::string& codec) {
-    static const std::map<std::string, tollvik::StreamKind> kinds = {
-        {"mpeg1video", tollvik::StreamKind::Mpeg12Video},
-        {"mpeg2video", tollvik::StreamKind::Mpeg12Video},
-        {"mp1", tollvik::StreamKind::MpegAudio},
-        {"mp2", tollvik::StreamKind::MpegAudio},
-        {"mp3", tollvik::StreamKind::MpegAudio},
-        {"aac", tollvik::StreamKind::AacAdts},
-        {"aac_latm", tollvik::StreamKind::AacLatm},
-        {"h264", tollvik::StreamKind::H264},
-        {"hevc", tollvik::StreamKind::Hevc},
-        {"ac3", tollvik::StreamKind::Ac3},
-        {"eac3", tollvik::StreamKind::Eac3},
-        {"dts", tollvik::StreamKind::Dts},
-        {"pcm_bluray", tollvik::StreamKind::BluRayLpcm},
-        {"hdmv_pgs_subtitle", tollvik::StreamKind::Pgs},
-        {"dvb_subtitle", tollvik::StreamKind::DvbSubtitles},
-        {"dvb_teletext", tollvik::StreamKind::Teletext},
+tollvik::TableCodec kindOfCodec(const std::string& codec) {
+    static const std::map<std::string, tollvik::TableCodec> kinds = {
+        {"mpeg1video", tollvik::TableCodec::Mpeg12Video},
+        {"mpeg2video", tollvik::TableCodec::Mpeg12Video},
+        {"mp1", tollvik::TableCodec::MpegAudio},
+        {"mp2", tollvik::TableCodec::MpegAudio},
+        {"mp3", tollvik::TableCodec::MpegAudio},
+        {"aac", tollvik::TableCodec::AacAdts},
+        {"aac_latm", tollvik::TableCodec::AacLatm},
+        {"h264", tollvik::TableCodec::H264},
+        {"hevc", tollvik::TableCodec::Hevc},
+        {"ac3", tollvik::TableCodec::Ac3},
+        {"eac3", tollvik::TableCodec::Eac3},
+        {"dts", tollvik::TableCodec::Dts},
+        {"pcm_bluray", tollvik::TableCodec::BluRayLpcm},
+        {"hdmv_pgs_subtitle", tollvik::TableCodec::Pgs},
+        {"dvb_subtitle", tollvik::TableCodec::DvbSubtitles},
+        {"dvb_teletext", tollvik::TableCodec::Teletext},
     };
     const auto it = kinds.find(codec);
-    return it == kinds.end() ? tollvik::StreamKind::Unknown : it->second;
+    return it == kinds.end() ? tollvik::TableCodec::Unknown : it->second;
 }
 
 // Everything ffprobe lists for the file's programs, found the same in our tables.
@@ -172,8 +172,8 @@ void expectTablesMatchProbe(const TableWalk& walk, const Probe& probe, bool m2ts
                 EXPECT_TRUE(stream.languages.empty());
             else
                 EXPECT_TRUE(!stream.languages.empty() && stream.languages[0].code == language);
-            const tollvik::StreamKind expected = kindOfCodec(field(probe, sk + "codec_name"));
-            ASSERT_NE(expected, tollvik::StreamKind::Unknown) << "a codec this test does not know";
+            const tollvik::TableCodec expected = kindOfCodec(field(probe, sk + "codec_name"));
+            ASSERT_NE(expected, tollvik::TableCodec::Unknown) << "a codec this test does not know";
             EXPECT_EQ(tollvik::classifyStream(stream, m2ts).kind, expected);
         }
     }

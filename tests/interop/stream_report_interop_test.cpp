@@ -19,6 +19,7 @@
 #include "peer_tools.h"
 #include "report/stream_format.h"
 #include "report/stream_report.h"
+#include "stream_identities.h"
 
 namespace interop {
 namespace {
@@ -126,6 +127,7 @@ void walkProgramStream(const Bytes& b, StreamReport& report) {
                 obs.headBytes = next - head;
                 obs.payloadBytes = static_cast<std::uint32_t>(next - head);
             }
+            obs.stream = &fixtures::identityOf(obs.key);
             report.observe(obs);
         }
         at = next;
@@ -148,6 +150,7 @@ void walkTransportStream(const Bytes& b, StreamReport& report) {
             obs.headBytes = pes.size() - h.payload;
             obs.payloadBytes = static_cast<std::uint32_t>(obs.headBytes);
         }
+        obs.stream = &fixtures::identityOf(pid, true);
         report.observe(obs);
     };
     for (std::size_t at = 0; at + 188 <= b.size(); at += 188) {
@@ -211,14 +214,15 @@ std::uint32_t keyOf(const std::string& id, Layout layout) {
 }
 
 // tollvik-demux's outputs, told to the report as the CLI will tell it.
-void demuxAndSetOutputs(const fs::path& input, const fs::path& dir, StreamReport& report) {
+void demuxAndSetOutputs(const fs::path& input, const fs::path& dir, Layout layout, StreamReport& report) {
     const CommandResult r = run(shellQuote(TOLLVIK_DEMUX) + " -q " + shellQuote(input.string()) + " " +
                                     shellQuote((dir / "ours").string()),
                                 dir);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& rest : filesWithPrefix(dir, "ours_")) {
         const auto key = static_cast<std::uint32_t>(std::stoul(rest.substr(0, rest.find('.')), nullptr, 16));
-        report.setOutput(key, "ours_" + rest, fs::file_size(dir / ("ours_" + rest)));
+        report.setOutput(fixtures::identityOf(key, layout == Layout::TransportStream), "ours_" + rest,
+                         fs::file_size(dir / ("ours_" + rest)));
     }
 }
 
@@ -238,14 +242,13 @@ struct Expect {
 // the video stream the delays are measured against.
 void compareWithFfprobe(const fs::path& input, const fs::path& dir, Layout layout,
                         const std::vector<Expect>& expected) {
-    StreamReport report(layout == Layout::TransportStream ? tollvik::Container::TransportStream
-                                                          : tollvik::Container::ProgramStream);
+    StreamReport report;
     const Bytes bytes = readFile(input);
     if (layout == Layout::TransportStream)
         walkTransportStream(bytes, report);
     else
         walkProgramStream(bytes, report);
-    ASSERT_NO_FATAL_FAILURE(demuxAndSetOutputs(input, dir, report));
+    ASSERT_NO_FATAL_FAILURE(demuxAndSetOutputs(input, dir, layout, report));
     const std::vector<StreamRecord> records = report.records();
     const std::vector<Probed> probed = ffprobeStreams(input, dir);
     std::printf("%s", report.text().c_str());
@@ -410,15 +413,17 @@ TEST(StreamReportInterop, JsonReadsBackWithJq) {
     const fs::path dir = freshWorkDir();
     StreamReport report;
     PesObservation obs;
+    obs.stream = &fixtures::identityOf(0xE0);
     obs.key = 0xE0;
     obs.hasPts = true;
     obs.pts = 48600;
     report.observe(obs);
+    obs.stream = &fixtures::identityOf(0x180);
     obs.key = 0x180;
     obs.pts = 76920;
     report.observe(obs);
-    report.setOutput(0xE0, "a \"quoted\"\\ name\ttab\x01.m2v", 1);
-    report.setOutput(0x180, "caf\xe9_180.ac3", 2);
+    report.setOutput(fixtures::identityOf(0xE0), "a \"quoted\"\\ name\ttab\x01.m2v", 1);
+    report.setOutput(fixtures::identityOf(0x180), "caf\xe9_180.ac3", 2);
     const std::string json = report.json();
     writeFile(dir / "report.json", Bytes(json.begin(), json.end()));
     const CommandResult r =

@@ -9,20 +9,24 @@
 #include <vector>
 
 #include "format_fixtures.h"
+#include "stream_identities.h"
 
 namespace {
 
 using namespace format_fixtures;
 using tollvik::Codec;
-using tollvik::Container;
 using tollvik::Omission;
 using tollvik::PesObservation;
-using tollvik::ReportKind;
+using tollvik::StreamIdentity;
+using tollvik::StreamKind;
 using tollvik::StreamRecord;
 using tollvik::StreamReport;
 
-PesObservation packet(std::uint32_t key, const Bytes* head = nullptr, long long pts = -1) {
+const StreamIdentity& id(std::uint32_t key, bool ts = false) { return fixtures::identityOf(key, ts); }
+
+PesObservation packet(std::uint32_t key, const Bytes* head = nullptr, long long pts = -1, bool ts = false) {
     PesObservation obs;
+    obs.stream = &id(key, ts);
     obs.key = key;
     obs.hasPts = pts >= 0;
     obs.pts = pts >= 0 ? static_cast<std::uint64_t>(pts) : 0;
@@ -105,36 +109,36 @@ TEST(StreamReportDelay, FirstPtsIsTheFirstMetAndNeedsAVideoPts) {
 
 TEST(StreamReportKinds, MetButNotWritten) {
     struct Case {
-        Container container;
+        bool ts;
         std::uint32_t key;
-        ReportKind kind;
+        StreamKind kind;
         bool written;
         Omission omission;
     };
     const Case cases[] = {
-        {Container::ProgramStream, 0xE0, ReportKind::Video, true, Omission::None},
-        {Container::ProgramStream, 0xE1, ReportKind::Video, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0xEF, ReportKind::Video, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0xC0, ReportKind::MpegAudio, true, Omission::None},
-        {Container::ProgramStream, 0xC1, ReportKind::MpegAudio, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0xDF, ReportKind::MpegAudio, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0xBD, ReportKind::PrivateStream1, true, Omission::None},
-        {Container::ProgramStream, 0x120, ReportKind::SubPicture, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0x13F, ReportKind::SubPicture, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0x140, ReportKind::PrivateSubstream, false, Omission::NotExtracted},
-        {Container::ProgramStream, 0x187, ReportKind::Ac3, true, Omission::None},
-        {Container::ProgramStream, 0x188, ReportKind::Dts, true, Omission::None},
-        {Container::ProgramStream, 0x1A7, ReportKind::Lpcm, true, Omission::None},
-        {Container::ProgramStream, 0x190, ReportKind::PrivateSubstream, true, Omission::None},
-        {Container::ProgramStream, 0xBC, ReportKind::Other, false, Omission::NotExtracted},
-        {Container::TransportStream, 0xBD, ReportKind::PrivateStream1, true, Omission::None},
-        {Container::TransportStream, 0x1C1, ReportKind::Other, false, Omission::NotExtracted},
+        {false, 0xE0, StreamKind::Video, true, Omission::None},
+        {false, 0xE1, StreamKind::Video, false, Omission::NotExtracted},
+        {false, 0xEF, StreamKind::Video, false, Omission::NotExtracted},
+        {false, 0xC0, StreamKind::MpegAudio, true, Omission::None},
+        {false, 0xC1, StreamKind::MpegAudio, false, Omission::NotExtracted},
+        {false, 0xDF, StreamKind::MpegAudio, false, Omission::NotExtracted},
+        {false, 0xBD, StreamKind::PrivateStream1, true, Omission::None},
+        {false, 0x120, StreamKind::SubPicture, false, Omission::NotExtracted},
+        {false, 0x13F, StreamKind::SubPicture, false, Omission::NotExtracted},
+        {false, 0x140, StreamKind::PrivateSubstream, false, Omission::NotExtracted},
+        {false, 0x187, StreamKind::Ac3, true, Omission::None},
+        {false, 0x188, StreamKind::Dts, true, Omission::None},
+        {false, 0x1A7, StreamKind::Lpcm, true, Omission::None},
+        {false, 0x190, StreamKind::PrivateSubstream, true, Omission::None},
+        {false, 0xBC, StreamKind::Other, false, Omission::NotExtracted},
+        {true, 0xBD, StreamKind::PrivateStream1, true, Omission::None},
+        {true, 0x1C1, StreamKind::Other, false, Omission::NotExtracted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.key);
-        StreamReport report(c.container);
-        report.observe(packet(c.key));
-        if (c.written) report.setOutput(c.key, "Out_" + tollvik::keyText(c.key), 10);
+        StreamReport report;
+        report.observe(packet(c.key, nullptr, -1, c.ts));
+        if (c.written) report.setOutput(id(c.key, c.ts), "Out_" + tollvik::keyText(c.key), 10);
         const auto records = report.records();
         const StreamRecord& r = records.at(0);
         EXPECT_EQ(r.kind, c.kind) << tollvik::kindName(r.kind);
@@ -184,13 +188,13 @@ TEST(StreamReportFormat, FromTheFirstPacketsHeads) {
 // payload of the transport packets that continue it.
 TEST(StreamReportFormat, FromPacketsContinuedInPieces) {
     const Bytes ac3 = ac3Frame(0, 20, 2, 0, 768) + ac3Frame(0, 20, 2, 0, 768);
-    StreamReport report(Container::TransportStream);
+    StreamReport report;
     const Bytes first(ac3.begin(), ac3.begin() + 170);
-    report.observe(packet(0xBD, &first, 9000));
-    EXPECT_TRUE(report.wantsHead(0xBD));
+    report.observe(packet(0xBD, &first, 9000, true));
+    EXPECT_TRUE(report.wantsHead(id(0xBD, true)));
     for (std::size_t at = 170; at < ac3.size(); at += 184) {
         const std::size_t n = std::min<std::size_t>(184, ac3.size() - at);
-        report.observeContinuation(0xBD, &ac3[at], n, static_cast<std::uint32_t>(n));
+        report.observeContinuation(id(0xBD, true), &ac3[at], n, static_cast<std::uint32_t>(n));
     }
     const auto records = report.records();
     const StreamRecord& r = records.at(0);
@@ -200,23 +204,23 @@ TEST(StreamReportFormat, FromPacketsContinuedInPieces) {
     EXPECT_EQ(r.firstPts, 9000u);
     // Once the format is known the walk need not pass heads.
     const Bytes more = ac3 + ac3;
-    report.observe(packet(0xBD, &more));
-    EXPECT_FALSE(report.wantsHead(0xBD));
+    report.observe(packet(0xBD, &more, -1, true));
+    EXPECT_FALSE(report.wantsHead(id(0xBD, true)));
     StreamReport programStream;
-    EXPECT_FALSE(programStream.wantsHead(0x120)) << "sub-picture bytes are never read";
-    EXPECT_TRUE(programStream.wantsHead(0x180));
+    EXPECT_FALSE(programStream.wantsHead(id(0x120))) << "sub-picture bytes are never read";
+    EXPECT_TRUE(programStream.wantsHead(id(0x180)));
 }
 
 // H.264 on the video key and AC-3 on the MPEG audio key are named as what
 // they are; so is a stream whose first 64 KiB hold nothing known: unknown.
 TEST(StreamReportFormat, NamesWhatTheStreamHolds) {
-    StreamReport report(Container::TransportStream);
+    StreamReport report;
     const Bytes h264 = kAud + h264Sps({}) + kPps + kIdr;
     const Bytes ac3 = ac3Frame(0, 20, 2, 0, 768) + ac3Frame(0, 20, 2, 0, 768);
     const Bytes junk = filler(4096);
-    report.observe(packet(0xE0, &h264));
-    report.observe(packet(0xC0, &ac3));
-    for (int i = 0; i < 20; ++i) report.observe(packet(0xBD, &junk));
+    report.observe(packet(0xE0, &h264, -1, true));
+    report.observe(packet(0xC0, &ac3, -1, true));
+    for (int i = 0; i < 20; ++i) report.observe(packet(0xBD, &junk, -1, true));
     const auto records = report.records();
     EXPECT_EQ(find(records, 0xE0).format.codec, Codec::H264);
     EXPECT_EQ(find(records, 0xE0).format.width, 1920);
@@ -285,10 +289,10 @@ protected:
         report.observe(packet(0xE0, &video, 48600));
         report.observe(packet(0x180, &ac3, 76920));
         report.observe(packet(0x120, nullptr, 66600));
-        report.setOutput(0xE0, "Out_e0.m2v", 6199430);
-        report.setOutput(0x180, "Out \"1\"_180.ac3", 3584);
-        report.damage(0x180).pesErrors = 2;
-        report.damage(0x180).firstOffset = 4096;
+        report.setOutput(id(0xE0), "Out_e0.m2v", 6199430);
+        report.setOutput(id(0x180), "Out \"1\"_180.ac3", 3584);
+        report.damage(id(0x180)).pesErrors = 2;
+        report.damage(id(0x180)).firstOffset = 4096;
     }
     StreamReport report;
 };

@@ -11,7 +11,7 @@
 namespace {
 
 using tollvik::Descriptor;
-using tollvik::StreamKind;
+using tollvik::TableCodec;
 
 Descriptor tag(std::uint8_t t) { return {t, {0x00}}; }
 Descriptor registration(const char* id) { return {0x05, std::vector<std::uint8_t>(id, id + 4)}; }
@@ -20,56 +20,56 @@ struct Case {
     std::uint8_t stream_type;
     std::vector<Descriptor> ES_info;
     bool m2ts;
-    StreamKind kind;
+    TableCodec kind;
     const char* extension;  // nullptr: not written
 };
 
 TEST(StreamKinds, ByStreamTypeDescriptorsAndPacketForm) {
     const Case cases[] = {
-        {0x01, {}, false, StreamKind::Mpeg12Video, "m2v"},
-        {0x02, {}, true, StreamKind::Mpeg12Video, "m2v"},
-        {0x03, {}, false, StreamKind::MpegAudio, "m2a"},
-        {0x04, {tag(0x0A)}, false, StreamKind::MpegAudio, "m2a"},
-        {0x0F, {tag(0x7C)}, false, StreamKind::AacAdts, "aac"},
-        {0x11, {}, false, StreamKind::AacLatm, "latm"},
-        {0x1B, {}, false, StreamKind::H264, "h264"},
-        {0x1B, {}, true, StreamKind::H264, "h264"},
-        {0x24, {}, false, StreamKind::Hevc, "hevc"},
-        {0x81, {}, false, StreamKind::Ac3, "ac3"},
-        {0x81, {}, true, StreamKind::Ac3, "ac3"},
-        {0x87, {}, false, StreamKind::Eac3, "eac3"},
-        {0x84, {}, true, StreamKind::Eac3, "eac3"},
-        {0x84, {}, false, StreamKind::Unknown, nullptr},
-        {0xA1, {}, true, StreamKind::Eac3, "eac3"},
-        {0x82, {}, true, StreamKind::Dts, "dts"},
-        {0x82, {}, false, StreamKind::Dts, "dts"},  // as ffmpeg writes DTS in a plain transport stream
-        {0x85, {}, true, StreamKind::Dts, "dts"},
-        {0x86, {}, true, StreamKind::Dts, "dts"},
-        {0x86, {}, false, StreamKind::Unknown, nullptr},  // SCTE-35 outside Blu-ray
-        {0x80, {}, true, StreamKind::BluRayLpcm, "wav"},
-        {0x80, {}, false, StreamKind::Unknown, nullptr},
-        {0x90, {}, true, StreamKind::Pgs, "sup"},
-        {0x90, {}, false, StreamKind::Pgs, "sup"},
-        {0x06, {tag(0x0A), tag(0x6A)}, false, StreamKind::Ac3, "ac3"},
-        {0x06, {tag(0x7A)}, false, StreamKind::Eac3, "eac3"},
-        {0x06, {tag(0x7B)}, false, StreamKind::Dts, "dts"},
-        {0x06, {registration("AC-3")}, false, StreamKind::Ac3, "ac3"},
-        {0x06, {registration("EAC3")}, false, StreamKind::Eac3, "eac3"},
-        {0x06, {registration("DTS1")}, false, StreamKind::Dts, "dts"},
-        {0x06, {registration("DTS3")}, true, StreamKind::Dts, "dts"},
-        {0x06, {registration("Opus")}, false, StreamKind::Unknown, nullptr},
-        {0x06, {tag(0x59)}, false, StreamKind::DvbSubtitles, nullptr},
-        {0x06, {tag(0x0A), tag(0x56)}, false, StreamKind::Teletext, nullptr},
-        {0x06, {}, false, StreamKind::Unknown, nullptr},
-        {0x06, {tag(0x7C)}, false, StreamKind::Unknown, nullptr},
+        {0x01, {}, false, TableCodec::Mpeg12Video, "m2v"},
+        {0x02, {}, true, TableCodec::Mpeg12Video, "m2v"},
+        {0x03, {}, false, TableCodec::MpegAudio, "m2a"},
+        {0x04, {tag(0x0A)}, false, TableCodec::MpegAudio, "m2a"},
+        {0x0F, {tag(0x7C)}, false, TableCodec::AacAdts, "aac"},
+        {0x11, {}, false, TableCodec::AacLatm, "latm"},
+        {0x1B, {}, false, TableCodec::H264, "h264"},
+        {0x1B, {}, true, TableCodec::H264, "h264"},
+        {0x24, {}, false, TableCodec::Hevc, "hevc"},
+        {0x81, {}, false, TableCodec::Ac3, "ac3"},
+        {0x81, {}, true, TableCodec::Ac3, "ac3"},
+        {0x87, {}, false, TableCodec::Eac3, "eac3"},
+        {0x84, {}, true, TableCodec::Eac3, "eac3"},
+        {0x84, {}, false, TableCodec::Unknown, nullptr},
+        {0xA1, {}, true, TableCodec::Eac3, "eac3"},
+        {0x82, {}, true, TableCodec::Dts, "dts"},
+        {0x82, {}, false, TableCodec::Dts, "dts"},  // as ffmpeg writes DTS in a plain transport stream
+        {0x85, {}, true, TableCodec::Dts, "dts"},
+        {0x86, {}, true, TableCodec::Dts, "dts"},
+        {0x86, {}, false, TableCodec::Unknown, nullptr},  // SCTE-35 outside Blu-ray
+        {0x80, {}, true, TableCodec::BluRayLpcm, "wav"},
+        {0x80, {}, false, TableCodec::Unknown, nullptr},
+        {0x90, {}, true, TableCodec::Pgs, "sup"},
+        {0x90, {}, false, TableCodec::Pgs, "sup"},
+        {0x06, {tag(0x0A), tag(0x6A)}, false, TableCodec::Ac3, "ac3"},
+        {0x06, {tag(0x7A)}, false, TableCodec::Eac3, "eac3"},
+        {0x06, {tag(0x7B)}, false, TableCodec::Dts, "dts"},
+        {0x06, {registration("AC-3")}, false, TableCodec::Ac3, "ac3"},
+        {0x06, {registration("EAC3")}, false, TableCodec::Eac3, "eac3"},
+        {0x06, {registration("DTS1")}, false, TableCodec::Dts, "dts"},
+        {0x06, {registration("DTS3")}, true, TableCodec::Dts, "dts"},
+        {0x06, {registration("Opus")}, false, TableCodec::Unknown, nullptr},
+        {0x06, {tag(0x59)}, false, TableCodec::DvbSubtitles, nullptr},
+        {0x06, {tag(0x0A), tag(0x56)}, false, TableCodec::Teletext, nullptr},
+        {0x06, {}, false, TableCodec::Unknown, nullptr},
+        {0x06, {tag(0x7C)}, false, TableCodec::Unknown, nullptr},
         {0x1B,
          {tag(0x6A)},
          false,
-         StreamKind::H264,
+         TableCodec::H264,
          "h264"},                                        // the type decides where it is not private data
-        {0x83, {}, true, StreamKind::Unknown, nullptr},  // TrueHD: reported, not written
-        {0x00, {}, false, StreamKind::Unknown, nullptr},
-        {0xFF, {}, true, StreamKind::Unknown, nullptr},
+        {0x83, {}, true, TableCodec::Unknown, nullptr},  // TrueHD: reported, not written
+        {0x00, {}, false, TableCodec::Unknown, nullptr},
+        {0xFF, {}, true, TableCodec::Unknown, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "stream_type 0x" << std::hex << int{c.stream_type} << " m2ts "

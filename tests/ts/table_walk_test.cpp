@@ -72,10 +72,15 @@ TableRun runTables(const Bytes& input, int program = -1) {
     return run;
 }
 
-const tollvik::TsStreamInfo* stream(const TableRun& run, std::uint16_t pid) {
-    for (const tollvik::TsStreamInfo& info : run.outcome.tsStreams)
-        if (info.PID == pid) return &info;
+const tollvik::ListedStream* listed(const TableRun& run, std::uint16_t pid) {
+    for (const tollvik::ListedStream& row : run.outcome.tsStreams)
+        if (row.identity.key == pid) return &row;
     return nullptr;
+}
+
+const tollvik::StreamTally* stream(const TableRun& run, std::uint16_t pid) {
+    const tollvik::ListedStream* row = listed(run, pid);
+    return row != nullptr ? &row->tally : nullptr;
 }
 
 // Two streams: H.264 with unbounded PES on 0x100, AC-3 with bounded PES on 0x101.
@@ -118,7 +123,7 @@ TEST(TsTableWalk, StreamsComeFromThePmtWhateverTheirPids) {
     const TableRun run = runTables(concat(s.packets));
     expectStreams(run, s);
     ASSERT_NE(stream(run, 0x102), nullptr);
-    EXPECT_EQ(stream(run, 0x102)->file, "");
+    EXPECT_EQ(listed(run, 0x102)->identity.fileName, "");
     EXPECT_EQ(stream(run, 0x100)->pesPackets, 4u);
     EXPECT_TRUE(stream(run, 0x101)->hasPts);
     EXPECT_EQ(stream(run, 0x101)->firstPts, 900000u);

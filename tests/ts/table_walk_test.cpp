@@ -12,6 +12,7 @@
 #include "files.h"
 #include "fixtures.h"
 #include "psi_fixtures.h"
+#include "report/report_builder.h"
 #include "run_helpers.h"
 
 namespace {
@@ -291,6 +292,65 @@ TEST(FixedPidWalk, CountsThePacketsLostToA47InAPrefix) {
     ASSERT_EQ(tollvik::demuxWith(reader, sinks, job, outcome), 0);
     EXPECT_EQ(outcome.prefixPacketsLost, 0u);
     EXPECT_EQ(outcome.packetSize, 192);
+}
+
+// The report takes what a stream is from its identity, also for a stream the
+// walk met no packet of, and lists the files a run wrote whichever walk wrote them.
+tollvik::ReportBuilder reportOf(tollvik::DemuxJob job, fixtures::JobRun& run) {
+    tollvik::ReportBuilder builder;
+    builder.attach(job);
+    run = fixtures::runJob(job);
+    builder.finish(job, run.outcome);
+    return builder;
+}
+
+const tollvik::StreamRecord* recordOf(const std::vector<tollvik::StreamRecord>& records, std::uint32_t key) {
+    for (const tollvik::StreamRecord& r : records)
+        if (r.key == key) return &r;
+    return nullptr;
+}
+
+TEST(TsTableWalkReport, AStreamWithoutPacketsHasTheKindOfItsPmtRow) {
+    std::vector<Bytes> packets = tables({{0x1B, 0x100, {}}, {0x0F, 0x7A, {}}, {0x06, 0x7B, {}}});
+    std::uint8_t counter = 0;
+    for (const Bytes& packet : carryPes(0x100, pesBytes(0xE0, fixtures::counting(500), false), counter))
+        packets.push_back(packet);
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("in.ts"), concat(packets));
+    tollvik::DemuxJob job;
+    job.inputs = {dir.file("in.ts")};
+    job.baseName = dir.file("Out");
+    job.programTables = true;
+    fixtures::JobRun run;
+    const tollvik::ReportBuilder builder = reportOf(job, run);
+    const auto records = builder.report().records();
+    ASSERT_NE(recordOf(records, 0x7A), nullptr);
+    EXPECT_EQ(recordOf(records, 0x7A)->kind, tollvik::StreamKind::Audio) << "stream_type 0x0F is AAC";
+    EXPECT_EQ(recordOf(records, 0x7A)->packets, 0u);
+    EXPECT_EQ(recordOf(records, 0x7A)->transport.streamType, 0x0F);
+    EXPECT_EQ(recordOf(records, 0x7B)->kind, tollvik::StreamKind::Other) << "private data, no descriptor";
+    ASSERT_NE(recordOf(records, 0x100), nullptr);
+    EXPECT_EQ(recordOf(records, 0x100)->kind, tollvik::StreamKind::Video);
+    EXPECT_EQ(recordOf(records, 0x100)->file, dir.file("Out_100.h264"));
+}
+
+TEST(TsTableWalkReport, AProgramStreamRunWithTheTablesOptionReportsItsFiles) {
+    const Bytes source = fixtures::mpeg2Pack() +
+                         fixtures::Mpeg2Pes{.payload = fixtures::counting(300)}.build() + fixtures::endCode();
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("in.mpg"), source);
+    tollvik::DemuxJob job;
+    job.inputs = {dir.file("in.mpg")};
+    job.baseName = dir.file("Out");
+    job.programTables = true;  // read through the tables, were it a transport stream
+    fixtures::JobRun run;
+    const tollvik::ReportBuilder builder = reportOf(job, run);
+    ASSERT_EQ(run.outcome.outputs.size(), 1u);
+    const auto records = builder.report().records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].file, dir.file("Out_e0.m2v"));
+    EXPECT_EQ(records[0].bytes, 300u);
+    EXPECT_EQ(records[0].omission, tollvik::Omission::None);
 }
 
 }  // namespace

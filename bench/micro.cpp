@@ -256,9 +256,8 @@ struct SinkTarget {
         identity.writer = tollvik::StreamWriter::Raw;
         identity.fileName = path;
         tollvik::StreamSink& sink = table->sink(table->addStream(identity));
-        sink.outFile = std::fopen(path.c_str(), "wb");
+        sink.file.adopt(std::fopen(path.c_str(), "wb"), path);
         sink.buffer = tollvik::allocateAlignedBlock(StreamSinkTable::kBufferSize);
-        sink.fileName = path;
     }
     ~SinkTarget() { table->closeAll(); }
 
@@ -266,7 +265,7 @@ struct SinkTarget {
     // Empties the temp file (outside the timed region).
     void rewind() {
         if (!toFile()) return;
-        std::FILE* file = table->sink(kKey).outFile;
+        std::FILE* file = table->sink(kKey).file.handle();
         std::fflush(file);
         std::fseek(file, 0, SEEK_SET);
         if (ftruncate(fileno(file), 0) != 0) std::perror("ftruncate");

@@ -137,11 +137,10 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
         outcome.result = -1;
         return -1;
     }
-    sinks.sourceFiles.clear();
-    sinks.sourcePaths.clear();
+    sinks.sources = {};
     for (const SourceFile& source : reader.files) {
-        sinks.sourceFiles.push_back(source.identity);
-        sinks.sourcePaths.push_back(source.file == stdin ? std::string() : source.path);
+        sinks.sources.identities.push_back(source.identity);
+        sinks.sources.paths.push_back(source.file == stdin ? std::string() : source.path);
     }
 
     outcome.container = detectContainer(reader, &outcome.damage);

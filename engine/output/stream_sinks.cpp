@@ -31,9 +31,7 @@ std::string StreamSinkTable::siblingName(SinkSlot slot, const char* extension) c
 }
 
 void StreamSinkTable::reset() {
-    for (const auto& sink : slots_)
-        if (sink->outFile != nullptr) std::fclose(sink->outFile);
-    slots_.clear();
+    slots_.clear();  // each slot lets its file go unwritten
     outputFailed = false;
     failure = {};
     created.clear();
@@ -48,7 +46,7 @@ int StreamSinkTable::setBaseName(const char* name) {
 }
 
 void StreamSinkTable::fail(StreamSink& s, DemuxStatus status, int systemError) {
-    fail(s.fileName, s.written, status, systemError);
+    fail(s.fileName(), s.written, status, systemError);
 }
 
 void StreamSinkTable::fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status,
@@ -57,37 +55,16 @@ void StreamSinkTable::fail(const std::string& fileName, std::uint64_t offset, De
     outputFailed = true;
 }
 
-std::FILE* StreamSinkTable::createOutput(const StreamIdentity& stream, const std::string& fileName,
-                                         FileIdentity& identity) {
-    const char* name = fileName.c_str();
-    const PathKind kind = pathKind(name);
-    if (kind == PathKind::Directory || kind == PathKind::Other) {
-        // Opening a FIFO would wait for a reader for ever, a device is no output.
-        fail(fileName, 0, DemuxStatus::OutputIsNotRegularFile, 0);
-        return nullptr;
+bool StreamSinkTable::createOutput(const StreamIdentity& stream, const std::string& fileName,
+                                   SinkFile& file) {
+    const FileFault fault = file.create(fileName, sources);
+    if (!fault.ok()) {
+        fail(fileName, 0, fault.status, fault.systemError);
+        return false;
     }
-    if (kind == PathKind::Regular) {
-        const FileIdentity existing = identityOf(name);
-        for (std::size_t i = 0; i < sourceFiles.size(); ++i) {
-            const bool same = existing.known
-                                  ? existing.sameAs(sourceFiles[i])
-                                  : i < sourcePaths.size() && sameFilePaths(name, sourcePaths[i].c_str());
-            if (same) {
-                fail(fileName, 0, DemuxStatus::OutputWouldOverwriteSource, 0);
-                return nullptr;
-            }
-        }
-    }
-    errno = 0;
-    std::FILE* file = openFile(name, "wb");
-    if (file == nullptr) {
-        fail(fileName, 0, DemuxStatus::CannotCreateOutput, errno);
-        return nullptr;
-    }
-    identity = identityOf(file);
     created.push_back({fileName, stream.key, 0, stream});
-    if (outputObserver != nullptr) outputObserver(outputObserverContext, name);
-    return file;
+    if (outputObserver != nullptr) outputObserver(outputObserverContext, fileName.c_str());
+    return true;
 }
 
 int StreamSinkTable::openForBytes(StreamSink& s) {
@@ -98,19 +75,18 @@ int StreamSinkTable::openForBytes(StreamSink& s) {
 }
 
 int StreamSinkTable::openSlot(StreamSink& s) {
-    if (s.outFile == nullptr) {
-        s.fileName = !s.nextName.empty() ? s.nextName : s.identity.fileName;
+    if (!s.file.isOpen()) {
+        const std::string& name = !s.wav.nextName.empty() ? s.wav.nextName : s.identity.fileName;
         // Whatever stands in the way, the slot gives up for the rest of the
         // run: a file created later would hold only the middle of its stream.
         s.broken = true;
-        s.outFile = createOutput(s.identity, s.fileName, s.fileIdentity);
-        if (s.outFile == nullptr) return -1;
+        if (!createOutput(s.identity, name, s.file)) return -1;
         s.broken = false;
         s.outputIndex = created.size() - 1;
         if (isWav(s.identity.writer)) {
-            s.wav = std::make_unique<WavFileWriter>();
+            s.wav.writer = std::make_unique<WavFileWriter>();
             errno = 0;
-            if (!s.wavFormatSet || s.wav->open(s.outFile, s.wavPacking, s.wavFormat) != 0) {
+            if (!s.wav.formatSet || s.wav.writer->open(s.file.handle(), s.wav.packing, s.wav.format) != 0) {
                 s.broken = true;
                 fail(s, DemuxStatus::OutputWriteFailed, errno);
             }
@@ -128,22 +104,21 @@ int StreamSinkTable::openSlot(StreamSink& s) {
 
 int StreamSinkTable::writeWholeFile(SinkSlot slot, const std::string& fileName, const std::string& content) {
     if (discardAll) return 0;
-    FileIdentity identity;
-    std::FILE* file = createOutput(this->identity(slot), fileName, identity);
-    if (file == nullptr) return -1;
+    SinkFile file;
+    if (!createOutput(identity(slot), fileName, file)) return -1;
     OutputFile& entry = created.back();
-    errno = 0;
-    const std::size_t written = std::fwrite(content.data(), 1, content.size(), file);
-    const int writeError = errno;
+    int writeError = 0;
+    const std::size_t written =
+        file.write(reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), writeError);
     entry.bytes = written;
     int result = 0;
     if (written < content.size()) {
         fail(fileName, written, DemuxStatus::OutputWriteFailed, writeError);
         result = -1;
     }
-    errno = 0;
-    if (std::fclose(file) != 0) {
-        fail(fileName, written, DemuxStatus::OutputCloseFailed, errno);
+    const FileFault closed = file.closeWritten();
+    if (!closed.ok()) {
+        fail(fileName, written, closed.status, closed.systemError);
         result = -1;
     }
     return result;
@@ -151,13 +126,14 @@ int StreamSinkTable::writeWholeFile(SinkSlot slot, const std::string& fileName, 
 
 std::size_t StreamSinkTable::writeOut(StreamSink& sink, const std::uint8_t* bytes, std::size_t n,
                                       int& error) {
-    errno = 0;
     std::size_t written = 0;
-    if (sink.wav)
-        written = sink.wav->write(bytes, n) == 0 ? n : 0;
-    else
-        written = std::fwrite(bytes, 1, n, sink.outFile);
-    error = errno;
+    if (sink.wav.writer) {
+        errno = 0;
+        written = sink.wav.writer->write(bytes, n) == 0 ? n : 0;
+        error = errno;
+    } else {
+        written = sink.file.write(bytes, n, error);
+    }
     sink.written += written;
     return written;
 }
@@ -207,13 +183,13 @@ int StreamSinkTable::putZeros(SinkSlot slot, std::size_t n) {
 void StreamSinkTable::recordSize(const StreamSink& sink) {
     // A slot opened outside openSlot (a benchmark's) has no entry.
     if (sink.outputIndex >= created.size()) return;
-    created[sink.outputIndex].bytes = sink.wav ? fileSize(sink.fileName.c_str()) : sink.written;
+    created[sink.outputIndex].bytes = sink.wav.writer ? fileSize(sink.fileName().c_str()) : sink.written;
 }
 
 void StreamSinkTable::closeStream(SinkSlot slot) { closeSink(sink(slot)); }
 
 void StreamSinkTable::closeSink(StreamSink& sink) {
-    if (sink.outFile == nullptr) return;
+    if (!sink.file.isOpen()) return;
     if (sink.fillIndex >= 0 && !sink.broken) {
         const std::size_t count = static_cast<std::size_t>(sink.fillIndex) + 1;
         int error = 0;
@@ -224,21 +200,16 @@ void StreamSinkTable::closeSink(StreamSink& sink) {
             return;
         }
     }
-    if (sink.wav && !sink.broken) {
+    if (sink.wav.writer && !sink.broken) {
         // The sizes go into the header now that the samples are all there.
         errno = 0;
-        if (sink.wav->finish() != 0) fail(sink, DemuxStatus::OutputWriteFailed, errno);
+        if (sink.wav.writer->finish() != 0) fail(sink, DemuxStatus::OutputWriteFailed, errno);
     }
     if (sink.broken) fail(sink, DemuxStatus::OutputWriteFailed, 0);
-    // A file whose name was removed, or now names another file, has lost its data.
-    const FileIdentity now = identityOf(sink.fileName.c_str());
-    if (sink.fileIdentity.known ? !now.sameAs(sink.fileIdentity) : !pathExists(sink.fileName.c_str()))
-        fail(sink, DemuxStatus::OutputLost, 0);
-    errno = 0;
-    if (std::fclose(sink.outFile) != 0) fail(sink, DemuxStatus::OutputCloseFailed, errno);
+    const FileFault closed = sink.file.close();
+    if (!closed.ok()) fail(sink, closed.status, closed.systemError);
     recordSize(sink);
-    sink.wav.reset();
-    sink.outFile = nullptr;
+    sink.wav.writer.reset();
     sink.buffer.reset();
     sink.fillIndex = -1;
     sink.broken = false;
@@ -246,22 +217,22 @@ void StreamSinkTable::closeSink(StreamSink& sink) {
 
 void StreamSinkTable::changeWavFormat(StreamSink& sink, LpcmPacking packing, const LpcmFormat& format,
                                       std::uint64_t sourceOffset) {
-    if (sink.outFile != nullptr) {
+    if (sink.file.isOpen()) {
         // The file so far holds the old format whole; the rest goes to the next part.
-        const std::string ended = sink.fileName;
+        const std::string ended = sink.fileName();
         closeSink(sink);
-        if (sink.outFile != nullptr) sink.broken = true;  // its last bytes could not be written
-        sink.nextName = partName(sink.identity.fileName, ++sink.wavPart);
-        formatChanges.push_back({sink.identity.key, sourceOffset, ended, sink.nextName});
+        if (sink.file.isOpen()) sink.broken = true;  // its last bytes could not be written
+        sink.wav.nextName = partName(sink.identity.fileName, ++sink.wav.part);
+        formatChanges.push_back({sink.identity.key, sourceOffset, ended, sink.wav.nextName});
     }
-    sink.wavFormatSet = true;
-    sink.wavPacking = packing;
-    sink.wavFormat = format;
+    sink.wav.formatSet = true;
+    sink.wav.packing = packing;
+    sink.wav.format = format;
 }
 
 void StreamSinkTable::closeAll() {
     for (const auto& sink : slots_)
-        if (sink->outFile != nullptr) closeSink(*sink);
+        if (sink->file.isOpen()) closeSink(*sink);
 }
 
 }  // namespace tollvik

@@ -18,6 +18,7 @@
 #include "mpeg/stream_identity.h"
 #include "output/lpcm_wav.h"
 #include "output/output_file.h"
+#include "output/sink_file.h"
 
 namespace tollvik {
 
@@ -26,25 +27,30 @@ using SinkSlot = std::uint32_t;
 
 inline constexpr std::size_t kMaxBaseNameLength = 255;
 
+// LPCM written as WAV: the format its samples have now, the writer of the
+// open file, and the part that file is.
+struct WavParts {
+    bool formatSet = false;
+    LpcmPacking packing = LpcmPacking::Dvd;
+    LpcmFormat format;
+    int part = 1;          // 2 and up after format changes
+    std::string nextName;  // the file the next part goes to, after a format change
+    std::unique_ptr<WavFileWriter> writer;
+};
+
 struct StreamSink {
     StreamIdentity identity;
-    std::FILE* outFile = nullptr;
+    SinkFile file;
     AlignedBlock buffer;
-    std::int32_t fillIndex = -1;  // index of the last byte stored, -1 when empty
-    bool broken = false;          // its file could not be created or a write came up short:
-                                  // the slot takes no more bytes for the rest of the run
-    std::uint64_t written = 0;    // bytes handed to its file so far
-    std::string fileName;
+    std::int32_t fillIndex = -1;         // index of the last byte stored, -1 when empty
+    bool broken = false;                 // its file could not be created or a write came up short:
+                                         // the slot takes no more bytes for the rest of the run
+    std::uint64_t written = 0;           // bytes handed to its file so far
     std::size_t outputIndex = SIZE_MAX;  // its entry in StreamSinkTable::created
-    FileIdentity fileIdentity;           // of the file it created
-    std::string nextName;                // the file its next part goes to, after a format change
-    // LPCM written as WAV: the format its samples have now, and the writer
-    // of the open file.
-    bool wavFormatSet = false;
-    LpcmPacking wavPacking = LpcmPacking::Dvd;
-    LpcmFormat wavFormat;
-    int wavPart = 1;  // the file of the stream: 2 and up after format changes
-    std::unique_ptr<WavFileWriter> wav;
+    WavParts wav;                        // for a stream written as WAV
+
+    bool isOpen() const { return file.isOpen(); }
+    const std::string& fileName() const { return file.name(); }
 };
 
 struct StreamSinkTable {
@@ -61,8 +67,7 @@ struct StreamSinkTable {
     OutputObserver outputObserver = nullptr;
     void* outputObserverContext = nullptr;
     // The files of the source: no output may be one of them.
-    std::vector<FileIdentity> sourceFiles;
-    std::vector<std::string> sourcePaths;  // the same files by name, for where identities are unknown
+    SourceFiles sources;
     // Every file the run created, in order, with its size once closed.
     std::vector<OutputFile> created;
     // Every byte is taken and none is written: a run that only reports.
@@ -125,7 +130,7 @@ struct StreamSinkTable {
     void setWavFormat(SinkSlot slot, LpcmPacking packing, const LpcmFormat& format,
                       std::uint64_t sourceOffset) {
         StreamSink& s = sink(slot);
-        if (s.wavFormatSet && s.wavPacking == packing && sameFormat(s.wavFormat, format)) return;
+        if (s.wav.formatSet && s.wav.packing == packing && sameFormat(s.wav.format, format)) return;
         changeWavFormat(s, packing, format, sourceOffset);
     }
     // Whether the slot's stream is written as WAV.
@@ -144,7 +149,7 @@ private:
         return writer == StreamWriter::DvdWav || writer == StreamWriter::BlurayWav;
     }
     // Open, with its buffer, and taking bytes.
-    static bool ready(const StreamSink& s) { return s.outFile != nullptr && s.buffer && !s.broken; }
+    static bool ready(const StreamSink& s) { return s.file.isOpen() && s.buffer && !s.broken; }
     // A slot not ready for its byte: opens it, or says what becomes of the
     // byte. Switched-off video is dropped quietly (0); the bytes of other
     // streams that are not written are refused (-1).
@@ -152,10 +157,9 @@ private:
     int openSlot(StreamSink& s);
     // Creates (or empties) fileName for a stream after the checks every
     // output passes, lists it in `created` and tells the output observer.
-    // Null, with the failure recorded, when a check refuses it or it cannot
+    // False, with the failure recorded, when a check refuses it or it cannot
     // be created.
-    std::FILE* createOutput(const StreamIdentity& stream, const std::string& fileName,
-                            FileIdentity& identity);
+    bool createOutput(const StreamIdentity& stream, const std::string& fileName, SinkFile& file);
     void fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status, int systemError);
     int putBytesSlow(StreamSink& s, const std::uint8_t* bytes, std::size_t n);
     int writeFullBlock(StreamSink& s);

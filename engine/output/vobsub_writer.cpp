@@ -25,7 +25,7 @@ void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput)
         // an index of it would point at nothing.
         if (!track.used) continue;
         const StreamSink& sink = sinks.sink(track.slot);
-        if (sink.outFile == nullptr || sink.broken) continue;
+        if (!sink.isOpen() || sink.broken) continue;
         if (!havePalette) {
             if (!readVtsPalette(firstInput, palette)) palette = kDefaultVobSubPalette;
             havePalette = true;

@@ -119,7 +119,7 @@ TEST_P(StreamSinkSizes, EveryByteReachesTheFileThroughBothPaths) {
     EXPECT_EQ(fixtures::describeDifference(bytes, fixtures::readFile(t.name("c0.m2a"))), "");
     EXPECT_EQ(fixtures::describeDifference(bytes, fixtures::readFile(t.name("180.ac3"))), "");
     EXPECT_EQ(fixtures::readFile(t.name("188.dts")), Bytes(n, 0));
-    EXPECT_EQ(t.sinks.sink(t.at(0xC0)).outFile, nullptr);
+    EXPECT_FALSE(t.sinks.sink(t.at(0xC0)).isOpen());
     EXPECT_FALSE(t.sinks.sink(t.at(0xC0)).buffer);
 }
 
@@ -147,11 +147,11 @@ TEST(StreamSinkFiles, CreatedInTheOrderTheirFirstBytesCameAndEachCloseEmptiesIts
                                                 t.name("c0.m2a")}));
     for (std::uint32_t key : {0xC0u, 0xE0u}) {
         t.sinks.closeStream(t.at(key));
-        EXPECT_EQ(t.sinks.sink(t.at(key)).outFile, nullptr);
+        EXPECT_FALSE(t.sinks.sink(t.at(key)).isOpen());
     }
-    EXPECT_NE(t.sinks.sink(t.at(0x180)).outFile, nullptr);
+    EXPECT_TRUE(t.sinks.sink(t.at(0x180)).isOpen());
     t.sinks.closeAll();
-    for (std::uint32_t key : {0x1A0u, 0x180u}) EXPECT_EQ(t.sinks.sink(t.at(key)).outFile, nullptr);
+    for (std::uint32_t key : {0x1A0u, 0x180u}) EXPECT_FALSE(t.sinks.sink(t.at(key)).isOpen());
     EXPECT_EQ(fixtures::readFile(t.name("1a0.pcm")), Bytes{1});
 }
 
@@ -171,7 +171,7 @@ TEST(StreamSinkFailures, AKeyWhoseFileCannotBeCreatedFailsWhileOthersAreWritten)
 TEST(StreamSinkFailures, ResetReleasesSlotsLeftOpenWithoutWritingThem) {
     Table t;
     t.sinks.putByte(t.at(0xC0), 1);
-    ASSERT_NE(t.sinks.sink(t.at(0xC0)).outFile, nullptr);
+    ASSERT_TRUE(t.sinks.sink(t.at(0xC0)).isOpen());
     t.sinks.outputFailed = true;
     t.reset();
     EXPECT_EQ(t.sinks.streamCount(), 0u) << "a run's slots go with it";

@@ -64,34 +64,43 @@ void appendf(std::string& out, const char* format, Args... args) {
 
 std::string ratio(int num, int den) { return std::to_string(num) + ":" + std::to_string(den); }
 
+// " 720x576 4:3 25 fps"
+void appendVideoSummary(std::string& s, const StreamFormat& f) {
+    if (f.width > 0) appendf(s, " %dx%d", f.width, f.height);
+    if (f.aspectDen > 0) {
+        s += ' ';
+        s += ratio(f.aspectNum, f.aspectDen);
+    }
+    if (f.frameRateDen == 1)
+        appendf(s, " %d fps", f.frameRateNum);
+    else if (f.frameRateDen > 1)
+        appendf(s, " %.3f fps", static_cast<double>(f.frameRateNum) / f.frameRateDen);
+}
+
+// " (MPEG-1 layer 2) 48000 Hz 2 ch", " 48000 Hz 3/2+LFE (6 ch)", " 48000 Hz 16-bit 2 ch"
+void appendAudioSummary(std::string& s, const StreamFormat& f) {
+    if (f.layer > 0)
+        appendf(s, " (MPEG-%s layer %d)",
+                f.mpegVersion == 25  ? "2.5"
+                : f.mpegVersion == 2 ? "2"
+                                     : "1",
+                f.layer);
+    if (f.sampleRate > 0) appendf(s, " %d Hz", f.sampleRate);
+    if (f.bitsPerSample > 0) appendf(s, " %d-bit", f.bitsPerSample);
+    if (f.layout[0] != '\0')
+        appendf(s, " %s (%d ch)", f.layout, f.channels);
+    else if (f.channels > 0)
+        appendf(s, " %d ch", f.channels);
+}
+
 // "720x576 4:3 25 fps 8000 kb/s", "48000 Hz 3/2+LFE (6 ch) 448 kb/s", ...
 std::string formatSummary(const StreamFormat& f) {
     std::string s = codecName(f.codec);
     if (f.codec == Codec::Unknown) return "format not recognised";
-    if (isVideoCodec(f.codec)) {
-        if (f.width > 0) appendf(s, " %dx%d", f.width, f.height);
-        if (f.aspectDen > 0) {
-            s += ' ';
-            s += ratio(f.aspectNum, f.aspectDen);
-        }
-        if (f.frameRateDen == 1)
-            appendf(s, " %d fps", f.frameRateNum);
-        else if (f.frameRateDen > 1)
-            appendf(s, " %.3f fps", static_cast<double>(f.frameRateNum) / f.frameRateDen);
-    } else {
-        if (f.layer > 0)
-            appendf(s, " (MPEG-%s layer %d)",
-                    f.mpegVersion == 25  ? "2.5"
-                    : f.mpegVersion == 2 ? "2"
-                                         : "1",
-                    f.layer);
-        if (f.sampleRate > 0) appendf(s, " %d Hz", f.sampleRate);
-        if (f.bitsPerSample > 0) appendf(s, " %d-bit", f.bitsPerSample);
-        if (f.layout[0] != '\0')
-            appendf(s, " %s (%d ch)", f.layout, f.channels);
-        else if (f.channels > 0)
-            appendf(s, " %d ch", f.channels);
-    }
+    if (isVideoCodec(f.codec))
+        appendVideoSummary(s, f);
+    else
+        appendAudioSummary(s, f);
     if (f.bitRate > 0) appendf(s, " %" PRIu64 " kb/s", f.bitRate / 1000);
     return s;
 }
@@ -430,33 +439,48 @@ std::vector<StreamRecord> StreamReport::records() const {
     return out;
 }
 
+namespace {
+
+// "FILE: N bytes", or "stream KEY (KIND), WHY: N packets".
+void appendOutputText(std::string& out, const StreamRecord& r) {
+    if (r.omission == Omission::None) {
+        out += r.file;
+        appendf(out, ": %" PRIu64 " bytes", r.bytes);
+        return;
+    }
+    out += "stream " + keyText(r.key) + " (" + kindName(r.kind) + "), ";
+    out += r.omission == Omission::VideoOff   ? "left out by --no-video"
+           : r.omission == Omission::InfoOnly ? "not written (--info)"
+                                              : "not extracted";
+    appendf(out, ": %" PRIu64 " packets", r.packets);
+}
+
+void appendTransportText(std::string& out, const TransportInfo& t) {
+    if (t.program >= 0) appendf(out, ", program %d", t.program);
+    if (t.streamType >= 0) appendf(out, ", stream_type 0x%02x", t.streamType);
+    if (!t.language.empty()) out += ", language " + t.language;
+}
+
+void appendTimingText(std::string& out, const StreamRecord& r) {
+    if (r.hasPts)
+        appendf(out, ", first PTS %" PRIu64 " (%.6f s)", r.firstPts,
+                static_cast<double>(r.firstPts) / 90000.0);
+    else
+        out += ", no PTS";
+    if (r.hasDelay) appendf(out, ", delay %" PRId64 " ms", r.delayMs);
+}
+
+}  // namespace
+
 std::string StreamReport::text() const {
     std::string out;
     for (const StreamRecord& r : records()) {
-        if (r.omission == Omission::None) {
-            out += r.file;
-            appendf(out, ": %" PRIu64 " bytes", r.bytes);
-        } else {
-            out += "stream " + keyText(r.key) + " (" + kindName(r.kind) + "), ";
-            out += r.omission == Omission::VideoOff   ? "left out by --no-video"
-                   : r.omission == Omission::InfoOnly ? "not written (--info)"
-                                                      : "not extracted";
-            appendf(out, ": %" PRIu64 " packets", r.packets);
-        }
-        if (r.hasTransportInfo) {
-            if (r.transport.program >= 0) appendf(out, ", program %d", r.transport.program);
-            if (r.transport.streamType >= 0) appendf(out, ", stream_type 0x%02x", r.transport.streamType);
-            if (!r.transport.language.empty()) out += ", language " + r.transport.language;
-        }
+        appendOutputText(out, r);
+        if (r.hasTransportInfo) appendTransportText(out, r.transport);
         if (r.format.codec != Codec::Unknown || probes(r.kind)) out += ", " + formatSummary(r.format);
         if (r.format.codec == Codec::PcmDvd && r.formatChanges > 0)
             appendf(out, " (%" PRIu64 " packets in another format)", r.formatChanges);
-        if (r.hasPts)
-            appendf(out, ", first PTS %" PRIu64 " (%.6f s)", r.firstPts,
-                    static_cast<double>(r.firstPts) / 90000.0);
-        else
-            out += ", no PTS";
-        if (r.hasDelay) appendf(out, ", delay %" PRId64 " ms", r.delayMs);
+        appendTimingText(out, r);
         if (r.damage.any()) out += ", damage: " + damageSummary(r.damage);
         out += "\n";
     }

@@ -178,6 +178,7 @@ std::string ReportBuilder::json(const DemuxJob& job, const DemuxOutcome& outcome
     std::string out;
     JsonWriter w(out);
     w.beginObject();
+    w.key("report_version").value(kReportVersion);
     w.key("inputs").beginArray();
     for (const std::string& input : job.inputs) w.value(input);
     w.endArray();

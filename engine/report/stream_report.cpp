@@ -497,6 +497,7 @@ std::string StreamReport::json() const {
     std::string out;
     JsonWriter w(out);
     w.beginObject();
+    w.key("report_version").value(kReportVersion);
     w.key("streams");
     writeStreams(w);
     w.endObject();

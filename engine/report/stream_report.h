@@ -20,6 +20,11 @@
 
 namespace tollvik {
 
+// The shape of the JSON report, its first field: raised by every change of
+// its shape (a field added, removed, renamed, moved or given another type or
+// meaning).
+inline constexpr int kReportVersion = 1;
+
 // What the container says a stream is, from its key (or, in the program-table
 // mode, from its stream_type). The codec actually found is in the format.
 enum class ReportKind {
@@ -147,7 +152,7 @@ public:
     std::string text() const;
     // The streams as one JSON array, one object a line (fields in the README).
     void writeStreams(JsonWriter& w) const;
-    // {"streams":[...]} and a line break.
+    // {"report_version":N,"streams":[...]} and a line break.
     std::string json() const;
 
 private:

@@ -1,6 +1,9 @@
 #include "report/report_builder.h"
 
+#include <vector>
+
 #include "mpeg/mpeg_ids.h"
+#include "report/json_writer.h"
 
 namespace tollvik {
 
@@ -18,11 +21,28 @@ const char* containerName(ContainerKind kind) {
     return "none";
 }
 
-void field(std::string& out, const char* name, std::uint64_t value, bool comma = true) {
-    if (comma) out += ",";
-    out += "\"";
-    out += name;
-    out += "\":" + std::to_string(value);
+void writeDamage(JsonWriter& w, const DamageCounts& damage, std::uint64_t prefixPacketsLost) {
+    w.beginObject();
+    w.key("junk_bytes").value(damage.junkBytes);
+    w.key("first_junk_offset").value(damage.firstJunkOffset);
+    w.key("overrun_packets").value(damage.overrunPackets);
+    w.key("first_overrun_offset").value(damage.firstOverrunOffset);
+    w.key("zero_filled_bytes").value(damage.zeroFilledBytes);
+    w.key("first_zero_fill_offset").value(damage.firstZeroFillOffset);
+    w.key("prefix_packets_lost").value(prefixPacketsLost);
+    w.endObject();
+}
+
+void writeFormatChanges(JsonWriter& w, const std::vector<FormatChange>& changes) {
+    w.beginArray();
+    for (const FormatChange& change : changes) {
+        w.beginObject();
+        w.key("ended").value(change.endedFile);
+        w.key("next").value(change.nextFile);
+        w.key("offset").value(change.offset);
+        w.endObject();
+    }
+    w.endArray();
 }
 
 }  // namespace
@@ -95,47 +115,31 @@ void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
 }
 
 std::string ReportBuilder::json(const DemuxJob& job, const DemuxOutcome& outcome) const {
-    std::string out = "{\"inputs\":[";
-    for (std::size_t i = 0; i < job.inputs.size(); ++i) {
-        if (i > 0) out += ",";
-        appendJsonString(out, job.inputs[i]);
-    }
-    out += "],\"container\":";
-    appendJsonString(out, containerName(outcome.container));
-    out += ",\"status\":";
-    appendJsonString(out, statusName(outcome.failure.status));
-    out += ",\"cause\":";
+    std::string out;
+    JsonWriter w(out);
+    w.beginObject();
+    w.key("report_version").value(kReportVersion);
+    w.key("inputs").beginArray();
+    for (const std::string& input : job.inputs) w.value(input);
+    w.endArray();
+    w.key("container").value(containerName(outcome.container));
+    w.key("status").value(statusName(outcome.failure.status));
+    w.key("cause");
     if (outcome.failure.status == DemuxStatus::Ok)
-        out += "null";
+        w.null();
     else
-        appendJsonString(out, describeFailure(outcome.failure));
-    field(out, "bytes_read", outcome.bytesRead);
-    field(out, "total_bytes", outcome.totalBytes);
-    if (outcome.packetSize != 0) field(out, "packet_size", static_cast<std::uint64_t>(outcome.packetSize));
-    out += ",\"damage\":{";
-    const DamageCounts& damage = outcome.damage;
-    field(out, "junk_bytes", damage.junkBytes, false);
-    field(out, "first_junk_offset", damage.firstJunkOffset);
-    field(out, "overrun_packets", damage.overrunPackets);
-    field(out, "first_overrun_offset", damage.firstOverrunOffset);
-    field(out, "zero_filled_bytes", damage.zeroFilledBytes);
-    field(out, "first_zero_fill_offset", damage.firstZeroFillOffset);
-    field(out, "prefix_packets_lost", outcome.prefixPacketsLost);
-    out += "},\"format_changes\":[";
-    for (std::size_t i = 0; i < outcome.formatChanges.size(); ++i) {
-        const FormatChange& change = outcome.formatChanges[i];
-        out += i > 0 ? ",{" : "{";
-        out += "\"ended\":";
-        appendJsonString(out, change.endedFile);
-        out += ",\"next\":";
-        appendJsonString(out, change.nextFile);
-        field(out, "offset", change.offset);
-        out += "}";
-    }
-    out += "],";
-    // The report's own object: {"streams":[...]}.
-    const std::string streams = report_.json();
-    out += streams.substr(1);
+        w.value(describeFailure(outcome.failure));
+    w.key("bytes_read").value(outcome.bytesRead);
+    w.key("total_bytes").value(outcome.totalBytes);
+    if (outcome.packetSize != 0) w.key("packet_size").value(static_cast<std::uint64_t>(outcome.packetSize));
+    w.key("damage");
+    writeDamage(w, outcome.damage, outcome.prefixPacketsLost);
+    w.key("format_changes");
+    writeFormatChanges(w, outcome.formatChanges);
+    w.key("streams");
+    report_.writeStreams(w);
+    w.endObject();
+    out += '\n';
     return out;
 }
 

@@ -20,8 +20,8 @@ public:
 
     const StreamReport& report() const { return report_; }
     std::string text() const { return report_.text(); }
-    // {"inputs": [...], "container": ..., "status": ..., "cause": ..., "bytes_read": ...,
-    //  "damage": {...}, "streams": [...]}
+    // {"report_version": N, "inputs": [...], "container": ..., "status": ..., "cause": ...,
+    //  "bytes_read": ..., "damage": {...}, "format_changes": [...], "streams": [...]} and a line break.
     std::string json(const DemuxJob& job, const DemuxOutcome& outcome) const;
 
 private:

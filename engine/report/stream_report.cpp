@@ -6,6 +6,7 @@
 
 #include "mpeg/mpeg_ids.h"
 #include "mpeg/timestamp.h"
+#include "report/json_writer.h"
 
 namespace tollvik {
 namespace {
@@ -41,34 +42,43 @@ void appendf(std::string& out, const char* format, Args... args) {
 
 std::string ratio(int num, int den) { return std::to_string(num) + ":" + std::to_string(den); }
 
+// " 720x576 4:3 25 fps"
+void appendVideoSummary(std::string& s, const StreamFormat& f) {
+    if (f.width > 0) appendf(s, " %dx%d", f.width, f.height);
+    if (f.aspectDen > 0) {
+        s += ' ';
+        s += ratio(f.aspectNum, f.aspectDen);
+    }
+    if (f.frameRateDen == 1)
+        appendf(s, " %d fps", f.frameRateNum);
+    else if (f.frameRateDen > 1)
+        appendf(s, " %.3f fps", static_cast<double>(f.frameRateNum) / f.frameRateDen);
+}
+
+// " (MPEG-1 layer 2) 48000 Hz 2 ch", " 48000 Hz 3/2+LFE (6 ch)", " 48000 Hz 16-bit 2 ch"
+void appendAudioSummary(std::string& s, const StreamFormat& f) {
+    if (f.layer > 0)
+        appendf(s, " (MPEG-%s layer %d)",
+                f.mpegVersion == 25  ? "2.5"
+                : f.mpegVersion == 2 ? "2"
+                                     : "1",
+                f.layer);
+    if (f.sampleRate > 0) appendf(s, " %d Hz", f.sampleRate);
+    if (f.bitsPerSample > 0) appendf(s, " %d-bit", f.bitsPerSample);
+    if (f.layout[0] != '\0')
+        appendf(s, " %s (%d ch)", f.layout, f.channels);
+    else if (f.channels > 0)
+        appendf(s, " %d ch", f.channels);
+}
+
 // "720x576 4:3 25 fps 8000 kb/s", "48000 Hz 3/2+LFE (6 ch) 448 kb/s", ...
 std::string formatSummary(const StreamFormat& f) {
     std::string s = codecName(f.codec);
     if (f.codec == Codec::Unknown) return "format not recognised";
-    if (isVideoCodec(f.codec)) {
-        if (f.width > 0) appendf(s, " %dx%d", f.width, f.height);
-        if (f.aspectDen > 0) {
-            s += ' ';
-            s += ratio(f.aspectNum, f.aspectDen);
-        }
-        if (f.frameRateDen == 1)
-            appendf(s, " %d fps", f.frameRateNum);
-        else if (f.frameRateDen > 1)
-            appendf(s, " %.3f fps", static_cast<double>(f.frameRateNum) / f.frameRateDen);
-    } else {
-        if (f.layer > 0)
-            appendf(s, " (MPEG-%s layer %d)",
-                    f.mpegVersion == 25  ? "2.5"
-                    : f.mpegVersion == 2 ? "2"
-                                         : "1",
-                    f.layer);
-        if (f.sampleRate > 0) appendf(s, " %d Hz", f.sampleRate);
-        if (f.bitsPerSample > 0) appendf(s, " %d-bit", f.bitsPerSample);
-        if (f.layout[0] != '\0')
-            appendf(s, " %s (%d ch)", f.layout, f.channels);
-        else if (f.channels > 0)
-            appendf(s, " %d ch", f.channels);
-    }
+    if (isVideoCodec(f.codec))
+        appendVideoSummary(s, f);
+    else
+        appendAudioSummary(s, f);
     if (f.bitRate > 0) appendf(s, " %" PRIu64 " kb/s", f.bitRate / 1000);
     return s;
 }
@@ -89,70 +99,146 @@ std::string damageSummary(const StreamDamage& d) {
     return s;
 }
 
-void appendField(std::string& out, const char* name) {
-    out += ",\"";
-    out += name;
-    out += "\":";
-}
-
-void appendNumber(std::string& out, const char* name, std::int64_t value) {
-    appendField(out, name);
-    out += std::to_string(value);
-}
-
-void appendUnsigned(std::string& out, const char* name, std::uint64_t value) {
-    appendField(out, name);
-    out += std::to_string(value);
-}
-
 // A header field that may be absent: null when 0.
-void appendOptional(std::string& out, const char* name, std::uint64_t value) {
-    appendField(out, name);
-    out += value != 0 ? std::to_string(value) : "null";
+void nonZeroOrNull(JsonWriter& w, std::uint64_t value) {
+    if (value != 0)
+        w.value(value);
+    else
+        w.null();
 }
 
-void appendText(std::string& out, const char* name, std::string_view value) {
-    appendField(out, name);
-    appendJsonString(out, value);
+// A number that may be absent: null when it is not present.
+void integerOrNull(JsonWriter& w, bool present, std::int64_t value) {
+    if (present)
+        w.value(value);
+    else
+        w.null();
 }
 
-void appendFormatJson(std::string& out, const StreamFormat& f) {
-    appendField(out, "codec");
+// A text that may be absent: null when empty.
+void textOrNull(JsonWriter& w, std::string_view value) {
+    if (!value.empty())
+        w.value(value);
+    else
+        w.null();
+}
+
+void writeVideoFormat(JsonWriter& w, const StreamFormat& f) {
+    w.key("width");
+    nonZeroOrNull(w, static_cast<std::uint64_t>(f.width));
+    w.key("height");
+    nonZeroOrNull(w, static_cast<std::uint64_t>(f.height));
+    w.key("display_aspect_ratio");
+    textOrNull(w, f.aspectDen > 0 ? ratio(f.aspectNum, f.aspectDen) : "");
+    w.key("frame_rate");
+    textOrNull(
+        w, f.frameRateDen > 0 ? std::to_string(f.frameRateNum) + "/" + std::to_string(f.frameRateDen) : "");
+}
+
+void writeAudioFormat(JsonWriter& w, const StreamFormat& f) {
+    w.key("sample_rate");
+    nonZeroOrNull(w, static_cast<std::uint64_t>(f.sampleRate));
+    w.key("channels");
+    nonZeroOrNull(w, static_cast<std::uint64_t>(f.channels));
+    w.key("channel_layout");
+    textOrNull(w, f.layout);
+    if (f.codec == Codec::PcmDvd) {
+        w.key("bits_per_sample");
+        nonZeroOrNull(w, static_cast<std::uint64_t>(f.bitsPerSample));
+    }
+    if (f.layer > 0) {
+        w.key("layer").value(f.layer);
+        w.key("mpeg_version");
+        if (f.mpegVersion == 25)
+            w.raw("2.5");
+        else
+            w.value(f.mpegVersion);
+    }
+}
+
+void writeFormat(JsonWriter& w, const StreamFormat& f) {
+    w.key("codec");
     if (f.codec == Codec::Unknown) {
-        out += "null";
+        w.null();
         return;
     }
-    appendJsonString(out, codecName(f.codec));
-    if (isVideoCodec(f.codec)) {
-        appendOptional(out, "width", static_cast<std::uint64_t>(f.width));
-        appendOptional(out, "height", static_cast<std::uint64_t>(f.height));
-        appendField(out, "display_aspect_ratio");
-        if (f.aspectDen > 0)
-            appendJsonString(out, ratio(f.aspectNum, f.aspectDen));
-        else
-            out += "null";
-        appendField(out, "frame_rate");
-        if (f.frameRateDen > 0)
-            appendJsonString(out, std::to_string(f.frameRateNum) + "/" + std::to_string(f.frameRateDen));
-        else
-            out += "null";
-    } else {
-        appendOptional(out, "sample_rate", static_cast<std::uint64_t>(f.sampleRate));
-        appendOptional(out, "channels", static_cast<std::uint64_t>(f.channels));
-        appendField(out, "channel_layout");
-        if (f.layout[0] != '\0')
-            appendJsonString(out, f.layout);
-        else
-            out += "null";
-        if (f.codec == Codec::PcmDvd)
-            appendOptional(out, "bits_per_sample", static_cast<std::uint64_t>(f.bitsPerSample));
-        if (f.layer > 0) {
-            appendNumber(out, "layer", f.layer);
-            appendField(out, "mpeg_version");
-            out += f.mpegVersion == 25 ? "2.5" : std::to_string(f.mpegVersion);
-        }
+    w.value(codecName(f.codec));
+    if (isVideoCodec(f.codec))
+        writeVideoFormat(w, f);
+    else
+        writeAudioFormat(w, f);
+    w.key("bit_rate");
+    nonZeroOrNull(w, f.bitRate);
+}
+
+const char* skippedName(Omission omission) {
+    switch (omission) {
+        case Omission::VideoOff:
+            return "no-video";
+        case Omission::InfoOnly:
+            return "info";
+        case Omission::NotExtracted:
+            return "not-extracted";
+        case Omission::None:
+            break;
     }
-    appendOptional(out, "bit_rate", f.bitRate);
+    return nullptr;
+}
+
+void writeTransportInfo(JsonWriter& w, std::uint32_t key, const TransportInfo& t) {
+    w.key("pid").value(key);
+    w.key("program");
+    integerOrNull(w, t.program >= 0, t.program);
+    w.key("stream_type");
+    integerOrNull(w, t.streamType >= 0, t.streamType);
+    w.key("language");
+    textOrNull(w, t.language);
+    w.key("service");
+    textOrNull(w, t.serviceName);
+}
+
+void writeDamage(JsonWriter& w, const StreamDamage& d) {
+    w.beginObject();
+    w.key("continuity_gaps").value(d.continuityGaps);
+    w.key("transport_errors").value(d.transportErrors);
+    w.key("scrambled_packets").value(d.scrambledPackets);
+    w.key("pes_errors").value(d.pesErrors);
+    w.key("bytes_skipped").value(d.bytesSkipped);
+    w.key("first_offset");
+    integerOrNull(w, d.firstOffset >= 0, d.firstOffset);
+    w.endObject();
+}
+
+void writeStream(JsonWriter& w, const StreamRecord& r) {
+    w.beginObject();
+    w.key("key").value(keyText(r.key));
+    w.key("kind").value(kindName(r.kind));
+    w.key("file");
+    textOrNull(w, r.file);
+    w.key("skipped");
+    const char* skipped = skippedName(r.omission);
+    if (skipped != nullptr)
+        w.value(skipped);
+    else
+        w.null();
+    w.key("bytes").value(r.bytes);
+    w.key("packets").value(r.packets);
+    w.key("payload_bytes").value(r.payloadBytes);
+    writeFormat(w, r.format);
+    if (r.format.codec == Codec::PcmDvd) w.key("format_changes").value(r.formatChanges);
+    w.key("first_pts");
+    if (r.hasPts)
+        w.value(r.firstPts);
+    else
+        w.null();
+    w.key("delay_ms");
+    integerOrNull(w, r.hasDelay, r.delayMs);
+    w.key("delay_ticks");
+    integerOrNull(w, r.hasDelay, r.delayTicks);
+    if (r.hasTransportInfo) writeTransportInfo(w, r.key, r.transport);
+    w.key("damage");
+    writeDamage(w, r.damage);
+    w.endObject();
 }
 
 }  // namespace
@@ -302,97 +388,69 @@ std::vector<StreamRecord> StreamReport::records() const {
     return out;
 }
 
+namespace {
+
+// "FILE: N bytes", or "stream KEY (KIND), WHY: N packets".
+void appendOutputText(std::string& out, const StreamRecord& r) {
+    if (r.omission == Omission::None) {
+        out += r.file;
+        appendf(out, ": %" PRIu64 " bytes", r.bytes);
+        return;
+    }
+    out += "stream " + keyText(r.key) + " (" + kindName(r.kind) + "), ";
+    out += r.omission == Omission::VideoOff   ? "left out by --no-video"
+           : r.omission == Omission::InfoOnly ? "not written (--info)"
+                                              : "not extracted";
+    appendf(out, ": %" PRIu64 " packets", r.packets);
+}
+
+void appendTransportText(std::string& out, const TransportInfo& t) {
+    if (t.program >= 0) appendf(out, ", program %d", t.program);
+    if (t.streamType >= 0) appendf(out, ", stream_type 0x%02x", t.streamType);
+    if (!t.language.empty()) out += ", language " + t.language;
+}
+
+void appendTimingText(std::string& out, const StreamRecord& r) {
+    if (r.hasPts)
+        appendf(out, ", first PTS %" PRIu64 " (%.6f s)", r.firstPts,
+                static_cast<double>(r.firstPts) / 90000.0);
+    else
+        out += ", no PTS";
+    if (r.hasDelay) appendf(out, ", delay %" PRId64 " ms", r.delayMs);
+}
+
+}  // namespace
+
 std::string StreamReport::text() const {
     std::string out;
     for (const StreamRecord& r : records()) {
-        if (r.omission == Omission::None) {
-            out += r.file;
-            appendf(out, ": %" PRIu64 " bytes", r.bytes);
-        } else {
-            out += "stream " + keyText(r.key) + " (" + kindName(r.kind) + "), ";
-            out += r.omission == Omission::VideoOff   ? "left out by --no-video"
-                   : r.omission == Omission::InfoOnly ? "not written (--info)"
-                                                      : "not extracted";
-            appendf(out, ": %" PRIu64 " packets", r.packets);
-        }
-        if (r.hasTransportInfo) {
-            if (r.transport.program >= 0) appendf(out, ", program %d", r.transport.program);
-            if (r.transport.streamType >= 0) appendf(out, ", stream_type 0x%02x", r.transport.streamType);
-            if (!r.transport.language.empty()) out += ", language " + r.transport.language;
-        }
+        appendOutputText(out, r);
+        if (r.hasTransportInfo) appendTransportText(out, r.transport);
         if (r.format.codec != Codec::Unknown || probes(r.kind)) out += ", " + formatSummary(r.format);
         if (r.format.codec == Codec::PcmDvd && r.formatChanges > 0)
             appendf(out, " (%" PRIu64 " packets in another format)", r.formatChanges);
-        if (r.hasPts)
-            appendf(out, ", first PTS %" PRIu64 " (%.6f s)", r.firstPts,
-                    static_cast<double>(r.firstPts) / 90000.0);
-        else
-            out += ", no PTS";
-        if (r.hasDelay) appendf(out, ", delay %" PRId64 " ms", r.delayMs);
+        appendTimingText(out, r);
         if (r.damage.any()) out += ", damage: " + damageSummary(r.damage);
         out += "\n";
     }
     return out;
 }
 
+void StreamReport::writeStreams(JsonWriter& w) const {
+    w.beginArray(JsonWriter::Layout::OnePerLine);
+    for (const StreamRecord& r : records()) writeStream(w, r);
+    w.endArray();
+}
+
 std::string StreamReport::json() const {
-    std::string out = "{\"streams\":[";
-    bool first = true;
-    for (const StreamRecord& r : records()) {
-        out += first ? "\n{" : ",\n{";
-        first = false;
-        out += "\"key\":";
-        appendJsonString(out, keyText(r.key));
-        appendText(out, "kind", kindName(r.kind));
-        appendField(out, "file");
-        if (r.file.empty())
-            out += "null";
-        else
-            appendJsonString(out, r.file);
-        appendField(out, "skipped");
-        out += r.omission == Omission::None       ? "null"
-               : r.omission == Omission::VideoOff ? "\"no-video\""
-               : r.omission == Omission::InfoOnly ? "\"info\""
-                                                  : "\"not-extracted\"";
-        appendUnsigned(out, "bytes", r.bytes);
-        appendUnsigned(out, "packets", r.packets);
-        appendUnsigned(out, "payload_bytes", r.payloadBytes);
-        appendFormatJson(out, r.format);
-        if (r.format.codec == Codec::PcmDvd) appendUnsigned(out, "format_changes", r.formatChanges);
-        appendField(out, "first_pts");
-        out += r.hasPts ? std::to_string(r.firstPts) : "null";
-        appendField(out, "delay_ms");
-        out += r.hasDelay ? std::to_string(r.delayMs) : "null";
-        appendField(out, "delay_ticks");
-        out += r.hasDelay ? std::to_string(r.delayTicks) : "null";
-        if (r.hasTransportInfo) {
-            appendNumber(out, "pid", r.key);
-            appendField(out, "program");
-            out += r.transport.program >= 0 ? std::to_string(r.transport.program) : "null";
-            appendField(out, "stream_type");
-            out += r.transport.streamType >= 0 ? std::to_string(r.transport.streamType) : "null";
-            appendField(out, "language");
-            if (r.transport.language.empty())
-                out += "null";
-            else
-                appendJsonString(out, r.transport.language);
-            appendField(out, "service");
-            if (r.transport.serviceName.empty())
-                out += "null";
-            else
-                appendJsonString(out, r.transport.serviceName);
-        }
-        const StreamDamage& d = r.damage;
-        out += ",\"damage\":{\"continuity_gaps\":" + std::to_string(d.continuityGaps);
-        appendUnsigned(out, "transport_errors", d.transportErrors);
-        appendUnsigned(out, "scrambled_packets", d.scrambledPackets);
-        appendUnsigned(out, "pes_errors", d.pesErrors);
-        appendUnsigned(out, "bytes_skipped", d.bytesSkipped);
-        appendField(out, "first_offset");
-        out += d.firstOffset >= 0 ? std::to_string(d.firstOffset) : "null";
-        out += "}}";
-    }
-    out += "\n]}\n";
+    std::string out;
+    JsonWriter w(out);
+    w.beginObject();
+    w.key("report_version").value(kReportVersion);
+    w.key("streams");
+    writeStreams(w);
+    w.endObject();
+    out += '\n';
     return out;
 }
 
@@ -400,90 +458,6 @@ std::string keyText(std::uint32_t key) {
     char text[16];
     std::snprintf(text, sizeof text, "%02x", key);
     return text;
-}
-
-namespace {
-
-// The length of the valid UTF-8 sequence at s[i], or 0 when there is none.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    const auto byte = [&s](std::size_t at) { return static_cast<unsigned char>(s[at]); };
-    const unsigned char b = byte(i);
-    if (b < 0x80) return 1;
-    std::size_t length;
-    unsigned char low = 0x80;  // the range of the second byte
-    unsigned char high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        if (b == 0xE0) low = 0xA0;   // overlong
-        if (b == 0xED) high = 0x9F;  // UTF-16 surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        if (b == 0xF0) low = 0x90;   // overlong
-        if (b == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > s.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    return length;
-}
-
-}  // namespace
-
-void appendJsonString(std::string& out, std::string_view s) {
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                ++i;
-                continue;
-            case '\\':
-                out += "\\\\";
-                ++i;
-                continue;
-            case '\b':
-                out += "\\b";
-                ++i;
-                continue;
-            case '\f':
-                out += "\\f";
-                ++i;
-                continue;
-            case '\n':
-                out += "\\n";
-                ++i;
-                continue;
-            case '\r':
-                out += "\\r";
-                ++i;
-                continue;
-            case '\t':
-                out += "\\t";
-                ++i;
-                continue;
-            default:
-                break;
-        }
-        if (c < 0x20) {
-            appendf(out, "\\u%04x", static_cast<unsigned>(c));
-            ++i;
-            continue;
-        }
-        const std::size_t length = utf8SequenceLength(s, i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
-            ++i;
-            continue;
-        }
-        out.append(s.substr(i, length));
-        i += length;
-    }
-    out += '"';
 }
 
 }  // namespace tollvik

@@ -12,13 +12,18 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "mpeg/pes_observer.h"
+#include "report/json_writer.h"
 #include "report/stream_format.h"
 
 namespace tollvik {
+
+// The shape of the JSON report, its first field: raised by every change of
+// its shape (a field added, removed, renamed, moved or given another type or
+// meaning).
+inline constexpr int kReportVersion = 1;
 
 // "video", "mpeg-audio", "ac3", "dts", "lpcm", "sub-picture",
 // "private-stream-1", "private-substream", "audio", "subtitle", "teletext", "other".
@@ -114,7 +119,9 @@ public:
 
     // One line per stream, each ending in '\n'.
     std::string text() const;
-    // {"streams":[{...},...]} with one object per stream (fields in the README).
+    // The streams as one JSON array, one object a line (fields in the README).
+    void writeStreams(JsonWriter& w) const;
+    // {"report_version":N,"streams":[...]} and a line break.
     std::string json() const;
 
 private:
@@ -138,11 +145,6 @@ private:
     std::map<std::uint32_t, Entry> streams_;
     Entry* last_ = nullptr;  // the entry of the last key looked up
 };
-
-// Appends s to out as a JSON string, quotes included. Valid UTF-8 passes
-// unchanged except for '"', '\\' and control characters, which are escaped;
-// each byte that is not part of a valid UTF-8 sequence becomes U+FFFD.
-void appendJsonString(std::string& out, std::string_view s);
 
 // The key as file names print it: "%02x" (e0, 180, 1a0, 1011).
 std::string keyText(std::uint32_t key);

@@ -434,6 +434,33 @@ TEST(StreamReportInterop, JsonReadsBackWithJq) {
     EXPECT_EQ(r.out,
               "[\"e0\",\"a \\\"quoted\\\"\\\\ name\\ttab\\u0001.m2v\",\"0\",\"48600\"]\n"
               "[\"180\",\"caf\xef\xbf\xbd_180.ac3\",\"315\",\"76920\"]\n");
+    // The version first, a whole number.
+    const CommandResult version =
+        run("jq -r '[(keys_unsorted | join(\",\")), (.report_version | type), (.report_version | . == floor)]"
+            " | @tsv' report.json",
+            dir);
+    ASSERT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "report_version,streams\tnumber\ttrue\n");
+}
+
+// A run's report, as tollvik-demux writes it: report_version first, a whole
+// number, and then the run's fields of the README's table, the streams in
+// the same object.
+TEST(StreamReportInterop, RunReportStartsWithItsVersion) {
+    REQUIRE_PEERS();
+    const fs::path dir = freshWorkDir();
+    ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kCifVideo + " " + kTone +
+                         " -t 0.5 -map 0:v -map 1:a -c:v mpeg1video -c:a mp2 " + kExact + " -f mpeg in.mpg");
+    const CommandResult r = run(
+        shellQuote(TOLLVIK_DEMUX) +
+            " -q --info --json - in.mpg | jq -r '[(keys_unsorted | join(\",\")), (.report_version | type),"
+            " (.report_version | . == floor and . >= 1), (.streams | length)] | @tsv'",
+        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        r.out,
+        "report_version,inputs,container,status,cause,bytes_read,total_bytes,damage,format_changes,streams"
+        "\tnumber\ttrue\t2\n");
 }
 
 }  // namespace

@@ -250,36 +250,6 @@ TEST(StreamReportFormat, LpcmFromItsParameterBytesAndChangesCounted) {
     EXPECT_EQ(r.formatChanges, 1u);
 }
 
-TEST(JsonString, EscapesAndReplacesInvalidUtf8) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"Out_e0.m2v", "\"Out_e0.m2v\""},
-        {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"tab\tnl\ncr\rbs\bff\f", "\"tab\\tnl\\ncr\\rbs\\bff\\f\""},
-        {std::string("\x01\x1f\x00z", 4), "\"\\u0001\\u001f\\u0000z\""},
-        {"\x7f", "\"\x7f\""},
-        // Valid UTF-8 of 2, 3 and 4 bytes passes unchanged.
-        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac",
-         "\"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac\""},
-        // A Latin-1 byte, a lone continuation byte, an overlong '/', a UTF-16
-        // surrogate, a code point above U+10FFFF, a sequence cut short.
-        {"caf\xe9", "\"caf\xef\xbf\xbd\""},
-        {"\x80", "\"\xef\xbf\xbd\""},
-        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
-        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
-        {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
-        {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
-    };
-    for (const Case& c : cases) {
-        std::string out;
-        tollvik::appendJsonString(out, c.in);
-        EXPECT_EQ(out, c.out);
-    }
-}
-
 // A small run written out by hand in both forms.
 class SmallRun : public ::testing::Test {
 protected:
@@ -313,7 +283,7 @@ TEST_F(SmallRun, JsonHasOneObjectPerStream) {
         "\"bytes_skipped\":0,\"first_offset\":null}";
     EXPECT_EQ(
         report.json(),
-        "{\"streams\":[\n"
+        "{\"report_version\":1,\"streams\":[\n"
         "{\"key\":\"e0\",\"kind\":\"video\",\"file\":\"Out_e0.m2v\",\"skipped\":null,\"bytes\":6199430,"
         "\"packets\":1,\"payload_bytes\":30,\"codec\":\"mpeg2video\",\"width\":720,\"height\":576,"
         "\"display_aspect_ratio\":\"4:3\",\"frame_rate\":\"25/1\",\"bit_rate\":8000000,\"first_pts\":48600,"

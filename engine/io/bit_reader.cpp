@@ -146,6 +146,9 @@ DemuxFailure BitReader::checkLength() const {
     return {};
 }
 
+// nextbits() (ISO/IEC 13818-1 2.2.2): one case each for the block, a
+// look-ahead past the block end and the end of input, which its complexity follows.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::uint32_t BitReader::peekBits(int n) {
     if (n <= 0) return 0;
 

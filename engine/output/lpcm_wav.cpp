@@ -232,38 +232,44 @@ int LpcmToWav::reset(LpcmPacking packing, const LpcmFormat& format) {
 }
 
 void LpcmToWav::convertUnits(const std::uint8_t* in, std::size_t units, std::uint8_t* out) const {
-    const std::size_t c = static_cast<std::size_t>(channels_);
-    if (packing_ == LpcmPacking::Dvd) {
-        if (bits_ == 16) {
-            for (std::size_t i = 0, n = units * unitBytes_; i < n; i += 2) {
-                out[i] = in[i + 1];
-                out[i + 1] = in[i];
-            }
-            return;
+    if (packing_ == LpcmPacking::Dvd && bits_ == 16) {
+        for (std::size_t i = 0, n = units * unitBytes_; i < n; i += 2) {
+            out[i] = in[i + 1];
+            out[i + 1] = in[i];
         }
-        // Blocks of B samples (sample frames one after the other): the upper
-        // 16 bits of each, big-endian, then their low parts.
-        const std::size_t b = blockSamples_;
-        const std::size_t blockBytes = bits_ == 24 ? 3 * b : 5 * b / 2;
-        const std::size_t blocks = units * (unitBytes_ / blockBytes);
-        for (std::size_t n = 0; n < blocks; ++n, in += blockBytes, out += 3 * b) {
-            const std::uint8_t* low = in + 2 * b;
-            for (std::size_t k = 0; k < b; ++k) {
-                out[3 * k + 1] = in[2 * k + 1];
-                out[3 * k + 2] = in[2 * k];
-            }
-            if (bits_ == 24) {
-                for (std::size_t k = 0; k < b; ++k) out[3 * k] = low[k];
-            } else {
-                // Two 4-bit parts a byte, the earlier sample's in the upper half.
-                for (std::size_t k = 0; k < b; k += 2) {
-                    out[3 * k] = low[k / 2] & 0xF0;
-                    out[3 * k + 3] = static_cast<std::uint8_t>(low[k / 2] << 4);
-                }
-            }
-        }
-        return;
+    } else if (packing_ == LpcmPacking::Dvd) {
+        convertDvdBlocks(in, units, out);
+    } else {
+        convertBlurayUnits(in, units, out);
     }
+}
+
+void LpcmToWav::convertDvdBlocks(const std::uint8_t* in, std::size_t units, std::uint8_t* out) const {
+    // Blocks of B samples (sample frames one after the other): the upper
+    // 16 bits of each, big-endian, then their low parts.
+    const std::size_t b = blockSamples_;
+    const std::size_t blockBytes = bits_ == 24 ? 3 * b : 5 * b / 2;
+    const std::size_t blocks = units * (unitBytes_ / blockBytes);
+    for (std::size_t n = 0; n < blocks; ++n, in += blockBytes, out += 3 * b) {
+        const std::uint8_t* low = in + 2 * b;
+        for (std::size_t k = 0; k < b; ++k) {
+            out[3 * k + 1] = in[2 * k + 1];
+            out[3 * k + 2] = in[2 * k];
+        }
+        if (bits_ == 24) {
+            for (std::size_t k = 0; k < b; ++k) out[3 * k] = low[k];
+            continue;
+        }
+        // Two 4-bit parts a byte, the earlier sample's in the upper half.
+        for (std::size_t k = 0; k < b; k += 2) {
+            out[3 * k] = low[k / 2] & 0xF0;
+            out[3 * k + 3] = static_cast<std::uint8_t>(low[k / 2] << 4);
+        }
+    }
+}
+
+void LpcmToWav::convertBlurayUnits(const std::uint8_t* in, std::size_t units, std::uint8_t* out) const {
+    const std::size_t c = static_cast<std::size_t>(channels_);
     if (bits_ == 16) {
         for (std::size_t u = 0; u < units; ++u, in += unitBytes_, out += wavUnitBytes_) {
             for (std::size_t k = 0; k < c; ++k) {

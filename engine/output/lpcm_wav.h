@@ -128,6 +128,10 @@ public:
 
 private:
     void convertUnits(const std::uint8_t* in, std::size_t units, std::uint8_t* out) const;
+    // DVD LPCM of 20 and 24 bits: blocks of upper 16 bits, then the low parts.
+    void convertDvdBlocks(const std::uint8_t* in, std::size_t units, std::uint8_t* out) const;
+    // Blu-ray LPCM: each sample frame big-endian, its channels reordered.
+    void convertBlurayUnits(const std::uint8_t* in, std::size_t units, std::uint8_t* out) const;
 
     LpcmPacking packing_ = LpcmPacking::Dvd;
     int bits_ = 0;

@@ -416,7 +416,9 @@ void skipScalingList(HeaderBits& bits, int entries) {
     }
 }
 
-// seq_parameter_set_rbsp() up to the frame cropping fields.
+// seq_parameter_set_rbsp() up to the frame cropping fields: the syntax table
+// of ITU-T H.264 7.3.2.1.1 field by field, which its complexity follows.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool parseH264Sps(const std::vector<std::uint8_t>& sps, StreamFormat& f) {
     HeaderBits bits(sps.data(), sps.size());
     const std::uint32_t profile = bits.read(8);                   // profile_idc

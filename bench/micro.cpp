@@ -249,15 +249,15 @@ std::int64_t fileBytes(const std::string& path) {
 struct SinkTarget {
     std::unique_ptr<StreamSinkTable> table = std::make_unique<StreamSinkTable>();
     std::string path;
+    std::FILE* file;  // the table's from here on, which closes it
 
-    explicit SinkTarget(bool toFile) : path(toFile ? tempPath("sink.out") : "/dev/null") {
+    explicit SinkTarget(bool toFile)
+        : path(toFile ? tempPath("sink.out") : "/dev/null"), file(std::fopen(path.c_str(), "wb")) {
         tollvik::StreamIdentity identity;
         identity.key = 0xC0;
         identity.writer = tollvik::StreamWriter::Raw;
         identity.fileName = path;
-        tollvik::StreamSink& sink = table->sink(table->addStream(identity));
-        sink.file.adopt(std::fopen(path.c_str(), "wb"), path);
-        sink.buffer = tollvik::allocateAlignedBlock(StreamSinkTable::kBufferSize);
+        table->adoptFile(table->addStream(identity), file, path);
     }
     ~SinkTarget() { table->closeAll(); }
 
@@ -265,7 +265,6 @@ struct SinkTarget {
     // Empties the temp file (outside the timed region).
     void rewind() {
         if (!toFile()) return;
-        std::FILE* file = table->sink(kKey).file.handle();
         std::fflush(file);
         std::fseek(file, 0, SEEK_SET);
         if (ftruncate(fileno(file), 0) != 0) std::perror("ftruncate");

@@ -133,6 +133,19 @@ struct StreamSinkTable {
         if (s.wav.formatSet && s.wav.packing == packing && sameFormat(s.wav.format, format)) return;
         changeWavFormat(s, packing, format, sourceOffset);
     }
+    // Whether the slot's file is open and has taken every byte so far: a
+    // file that could not be created or written has its failure recorded,
+    // and an index of it would point at nothing.
+    bool holdsWholeStream(SinkSlot slot) const {
+        const StreamSink& s = sink(slot);
+        return s.isOpen() && !s.broken;
+    }
+    // Gives the slot a file opened elsewhere (a benchmark's /dev/null) and its buffer.
+    void adoptFile(SinkSlot slot, std::FILE* file, std::string name) {
+        StreamSink& s = sink(slot);
+        s.file.adopt(file, std::move(name));
+        s.buffer = allocateAlignedBlock(kBufferSize);
+    }
     // Whether the slot's stream is written as WAV.
     bool writesWav(SinkSlot slot) const { return isWav(identity(slot).writer); }
     // The slot's file name with another extension ("idx" beside a sub-picture's "sub").

@@ -21,11 +21,7 @@ void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput)
     VobSubPalette palette = kDefaultVobSubPalette;
     for (std::size_t i = 0; i < tracks_.size(); ++i) {
         const Track& track = tracks_[i];
-        // A .sub that could not be created or written has its failure recorded;
-        // an index of it would point at nothing.
-        if (!track.used) continue;
-        const StreamSink& sink = sinks.sink(track.slot);
-        if (!sink.isOpen() || sink.broken) continue;
+        if (!track.used || !sinks.holdsWholeStream(track.slot)) continue;
         if (!havePalette) {
             if (!readVtsPalette(firstInput, palette)) palette = kDefaultVobSubPalette;
             havePalette = true;

@@ -294,6 +294,32 @@ TEST(FixedPidWalk, CountsThePacketsLostToA47InAPrefix) {
     EXPECT_EQ(outcome.packetSize, 192);
 }
 
+// Every stream the tables list has a slot of its own, however many there are:
+// two programs of 200 streams each, and the 380th carries a PES packet.
+TEST(TsTableWalk, StreamsPastTheProgramStreamKeysAreWritten) {
+    std::vector<Bytes> packets = psi_fixtures::carrySections(
+        0,
+        {psi_fixtures::patSection(1, {{1, kPmtPid}, {2, static_cast<std::uint16_t>(kPmtPid + 1)}}).build()});
+    for (const std::uint16_t program : {std::uint16_t{1}, std::uint16_t{2}}) {
+        std::vector<psi_fixtures::PmtEntry> rows;
+        for (std::uint16_t i = 0; i < 200; ++i)
+            rows.push_back({0x02, static_cast<std::uint16_t>(0x200 + (program - 1) * 200 + i), {}});
+        for (const Bytes& packet :
+             psi_fixtures::carrySections(static_cast<std::uint16_t>(kPmtPid + program - 1),
+                                         {psi_fixtures::pmtSection(program, 0x1FFF, {}, rows).build()}))
+            packets.push_back(packet);
+    }
+    const Bytes payload = fixtures::counting(100);
+    std::uint8_t counter = 0;
+    for (const Bytes& packet : carryPes(0x200 + 379, pesBytes(0xE0, payload, true), counter))
+        packets.push_back(packet);
+    const TableRun run = runTables(concat(packets));
+    EXPECT_EQ(run.outcome.tsStreams.size(), 400u);
+    ASSERT_EQ(run.files.count("Out_37b.m2v"), 1u);
+    EXPECT_EQ(fixtures::describeDifference(payload, run.files.at("Out_37b.m2v")), "");
+    EXPECT_EQ(run.files.size(), 1u);
+}
+
 // The report takes what a stream is from its identity, also for a stream the
 // walk met no packet of, and lists the files a run wrote whichever walk wrote them.
 tollvik::ReportBuilder reportOf(tollvik::DemuxJob job, fixtures::JobRun& run) {

@@ -236,7 +236,7 @@ std::string readPackPackets(Cursor& c, Pack& pack, ProgramStreamOptions options)
     while (startCodeAt(c.b, c.i) && c.b[c.i + 3] >= kFirstStreamId) {
         PesPacket packet;
         std::string error = readPesPacket(c.b.subspan(c.i), syntax, packet, c.i);
-        if (error.empty() && packet.packetLength == 0)
+        if (error.empty() && packet.packetLength == 0 && packet.syntax != PesSyntax::None)
             error = "PES_packet_length 0 in a program stream" + at(c.i + 4);
         if (!error.empty()) return error;
         if (options.substreams && packet.syntax == PesSyntax::Mpeg2 && packet.streamId == kPrivateStream1 &&
@@ -395,6 +395,7 @@ std::string finishUnit(std::uint16_t pid, Unit& unit, bool onePid,
         error = std::to_string(bytes.size() - packet.bytes.size()) + " bytes after its PES_packet_length";
     if (!error.empty()) return where + error;
     packet.offset = unit.offset;
+    packet.pid = pid;
     onPacket(packet);
     return {};
 }
@@ -424,7 +425,10 @@ std::string readPesPacket(ByteSpan bytes, PesSyntax syntax, PesPacket& packet, s
     if (!startCodeAt(bytes, 0) || bytes[3] < kFirstStreamId) return "no PES packet start code" + at(offset);
     packet.streamId = bytes[3];
     packet.packetLength = be16(bytes, 4);
-    const std::size_t size = packet.packetLength == 0 ? bytes.size() : 6u + packet.packetLength;
+    // 0 leaves the length open only where a header follows (video in a
+    // transport stream); a packet without one is then empty.
+    const bool open = packet.packetLength == 0 && headerIn(syntax, packet.streamId);
+    const std::size_t size = open ? bytes.size() : 6u + packet.packetLength;
     if (size > bytes.size())
         return "a PES packet of " + std::to_string(size) + " bytes with " + std::to_string(bytes.size()) +
                " left" + at(offset);

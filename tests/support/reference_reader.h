@@ -46,6 +46,7 @@ enum class PesSyntax {
 
 struct PesPacket {
     std::size_t offset = 0;  // of its start code; in a transport stream, of the packet it starts in
+    std::uint16_t pid = 0;   // in a transport stream, the PID that carried it
     std::uint8_t streamId = 0;
     std::uint16_t packetLength = 0;  // PES_packet_length (0: unbounded, in a transport stream only)
     PesSyntax syntax = PesSyntax::None;
@@ -91,7 +92,8 @@ bool hasPesHeader(std::uint8_t streamId);
 // Reads the PES packet at the start of `bytes` (its start code first) in the
 // given syntax for the stream ids that have a header (the others are read as
 // PesSyntax::None whatever is asked). The packet ends PES_packet_length bytes
-// after that field, or at the end of `bytes` when the length is 0. Returns
+// after that field; a length of 0 with a header to follow is open, and the
+// packet ends with `bytes`. Returns
 // the fault, or an empty text; `offset` is added to the offsets it names.
 std::string readPesPacket(ByteSpan bytes, PesSyntax syntax, PesPacket& packet, std::size_t offset = 0);
 

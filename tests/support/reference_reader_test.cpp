@@ -343,6 +343,7 @@ TEST(ReferenceReader, PesPacketsGatheredFromTheirPidsPackets) {
     EXPECT_EQ(end.error, "");
     ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(video[0].offset, 188u);
+    EXPECT_EQ(video[0].pid, 0x100u);
     EXPECT_EQ(video[0].streamId, 0xE0);
     EXPECT_EQ(video[0].packetLength, 0u);
     EXPECT_EQ(video[0].pts, 90000u);

@@ -35,7 +35,7 @@ bool startCodeAt(ByteSpan b, std::size_t i) {
 }
 
 // A 33-bit timestamp in its 5 bytes: a 4-bit prefix, then bits 32..30, 29..15
-// and 14..0, each part followed by a marker bit.
+// and 14..0, each followed by a marker bit.
 std::uint64_t timestamp(ByteSpan b, std::size_t i) {
     return (std::uint64_t{b[i]} >> 1 & 0x07) << 30 | std::uint64_t{b[i + 1]} << 22 |
            (std::uint64_t{b[i + 2]} >> 1) << 15 | std::uint64_t{b[i + 3]} << 7 | std::uint64_t{b[i + 4]} >> 1;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "reference_reader.h"
+
 namespace tollvik::fuzz {
 
 namespace {
@@ -20,10 +22,6 @@ std::uint32_t le16(const FileBytes& b, std::size_t at) {
 std::uint32_t le32(const FileBytes& b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 std::uint32_t be16(const FileBytes& b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) << 8 | static_cast<std::uint32_t>(b[at + 1]);
-}
-
-bool startCodeAt(const FileBytes& b, std::size_t at, std::uint8_t code) {
-    return at + 4 <= b.size() && b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 1 && b[at + 3] == code;
 }
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
@@ -254,35 +252,47 @@ std::string checkWav(const FileBytes& b, std::uint64_t& payload) {
     return "no data chunk";
 }
 
-std::string checkSub(const FileBytes& b, std::uint64_t& payload, std::vector<std::uint64_t>& ptsPacks) {
+namespace {
+
+// What is wrong with one pack of a .sub, or an empty text; its sub-picture
+// bytes go to `payload`.
+std::string subPackFault(const reference::Pack& pack, std::uint64_t& payload) {
     constexpr std::size_t kPack = 2048;
-    if (b.size() % kPack != 0) return "a .sub of " + number(b.size()) + " bytes, not whole packs";
-    for (std::size_t pack = 0; pack < b.size(); pack += kPack) {
-        const std::string where = " in the pack at " + number(pack);
-        if (!startCodeAt(b, pack, 0xBA) || (b[pack + 4] >> 6) != 1) return "no MPEG-2 pack header" + where;
-        const std::size_t pes = pack + 14 + (b[pack + 13] & 0x07);
-        if (!startCodeAt(b, pes, 0xBD)) return "no private stream 1 packet" + where;
-        const std::size_t end = pes + 6 + be16(b, pes + 4);
-        const std::size_t headerLength = b[pes + 8];
-        const std::size_t substream = pes + 9 + headerLength;
-        if (end > pack + kPack || substream >= end) return "a PES packet that does not fit" + where;
-        if ((b[pes + 6] >> 6) != 2) return "no MPEG-2 PES header" + where;
-        if (b[substream] != 0x20) return "substream " + number(b[substream]) + where;
-        const std::size_t bytes = end - substream - 1;
-        if (bytes == 0) return "no sub-picture bytes" + where;
-        payload += bytes;
-        if ((b[pes + 7] & 0x80) != 0) {
-            if (headerLength < 5) return "a PTS that does not fit" + where;
-            ptsPacks.push_back(pack);
-        }
-        if (end < pack + kPack) {
-            if (!startCodeAt(b, end, 0xBE) || end + 6 + be16(b, end + 4) != pack + kPack)
-                return "no padding packet to the end" + where;
-            for (std::size_t k = end + 6; k < pack + kPack; ++k)
-                if (b[k] != 0xFF) return "padding other than 0xFF" + where;
-        }
-    }
+    if (pack.offset % kPack != 0 || pack.bytes.size() != kPack)
+        return "a pack of " + number(pack.bytes.size()) + " bytes";
+    if (!pack.mpeg2) return "no MPEG-2 pack header";
+    if (pack.packets.empty() || pack.packets[0].streamId != 0xBD) return "no private stream 1 packet";
+    const reference::PesPacket& pes = pack.packets[0];
+    if (!pes.substreamId) return "a PES packet that does not fit";
+    if (*pes.substreamId != 0x20) return "substream " + number(*pes.substreamId);
+    if (pes.payload.size() == 1) return "no sub-picture bytes";
+    payload += pes.payload.size() - 1;
+    if (pack.packets.size() == 1) return {};
+    if (pack.packets.size() > 2 || pack.packets[1].streamId != 0xBE) return "no padding packet to the end";
+    for (const std::uint8_t byte : pack.packets[1].payload)
+        if (byte != 0xFF) return "padding other than 0xFF";
     return {};
+}
+
+}  // namespace
+
+std::string checkSub(const FileBytes& b, std::uint64_t& payload, std::vector<std::uint64_t>& ptsPacks) {
+    if (b.size() % 2048 != 0) return "a .sub of " + number(b.size()) + " bytes, not whole packs";
+    std::string fault;
+    const reference::ReadEnd end =
+        reference::forEachPack(b,
+                               [&](const reference::Pack& pack) {
+                                   if (!fault.empty()) return;
+                                   fault = subPackFault(pack, payload);
+                                   if (!fault.empty())
+                                       fault += " in the pack at " + number(pack.offset);
+                                   else if (pack.packets[0].pts)
+                                       ptsPacks.push_back(pack.offset);
+                               },
+                               {.substreams = true});
+    if (fault.empty() && !end.error.empty())
+        fault = "the .sub as the reference reader reads it: " + end.error;
+    return fault;
 }
 
 std::string checkIdx(const FileBytes& b, const std::vector<std::uint64_t>& ptsPacks) {

@@ -14,7 +14,8 @@ namespace tollvik::fuzz {
 using FileBytes = std::vector<std::uint8_t>;
 
 // Each check returns what is wrong, or an empty text, and adds to `payload`
-// the source bytes that the file's content stands for at least.
+// the source bytes that the file's content stands for at least. The .sub is
+// read with the tests' reference reader (tests/support/reference_reader.h).
 
 // A RIFF WAVE file: the RIFF size is the file's, "fmt " comes before "data",
 // the data chunk ends the file (with its pad byte), its size is whole sample

@@ -19,6 +19,7 @@
 
 #include "json_reader.h"
 #include "peer_tools.h"
+#include "reference_reader.h"
 
 namespace interop {
 namespace {
@@ -80,10 +81,13 @@ void makeSplitTitle(const fs::path& dir, Title& title) {
     ASSERT_EQ(vob.size() % 2048, 0u) << "dvdauthor's VOB is not whole packs";
     const std::size_t packs = vob.size() / 2048;
     const std::vector<std::size_t> cuts = {0, packs * 2 / 5 * 2048, packs * 3 / 4 * 2048, vob.size()};
+    std::set<std::size_t> packStarts;
+    const reference::ReadEnd end =
+        reference::forEachPack(vob, [&](const reference::Pack& pack) { packStarts.insert(pack.offset); });
+    ASSERT_EQ(end.error, "") << "dvdauthor's VOB as the reference reader reads it";
     for (std::size_t i = 0; i < kParts.size(); ++i) {
         const std::size_t from = cuts[i];
-        ASSERT_TRUE(vob[from] == 0 && vob[from + 1] == 0 && vob[from + 2] == 1 && vob[from + 3] == 0xBA)
-            << "no pack header at offset " << from;
+        ASSERT_EQ(packStarts.count(from), 1u) << "no pack header at offset " << from;
         writeFile(title.parts / kParts[i], Bytes(vob.begin() + static_cast<std::ptrdiff_t>(from),
                                                  vob.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1])));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "peer_tools.h"
+#include "reference_reader.h"
 
 namespace interop {
 namespace {
@@ -309,29 +310,29 @@ struct PrefixSurvey {
 
 PrefixSurvey surveyPrefixes(const Bytes& m2ts) {
     PrefixSurvey survey;
-    if (m2ts.size() % 192 != 0) survey.error = "the M2TS file is not a whole number of 192-byte packets";
-    for (std::size_t at = 0; at + 192 <= m2ts.size(); at += 192) {
-        const std::uint8_t* p = &m2ts[at];
-        if (p[4] != 0x47) {
-            survey.error = "no sync byte after the prefix at offset " + std::to_string(at);
-            return survey;
-        }
+    const reference::ReadEnd end = reference::forEachTsPacket(m2ts, 192, [&](const reference::TsPacket& p) {
         ++survey.packets;
-        if (std::find(p, p + 4, 0x47) == p + 4) continue;
+        const auto holds47 = [&](std::size_t from) {
+            return std::find(p.prefix.begin() + static_cast<std::ptrdiff_t>(from), p.prefix.end(), 0x47) !=
+                   p.prefix.end();
+        };
+        if (!holds47(0)) return;
         ++survey.prefixesWith47;
-        const unsigned pid = ((p[5] & 0x1Fu) << 8) | p[6];
-        const unsigned control = (p[7] >> 4) & 3u;
-        const bool payload = control == 1 || (control == 3 && p[8] < 183);
-        if ((pid == 0xBD || pid == 0xC0 || pid == 0xE0) && payload && std::find(p + 1, p + 4, 0x47) != p + 4)
-            survey.pidsSureToLose.insert(pid);
-    }
+        if ((p.pid == 0xBD || p.pid == 0xC0 || p.pid == 0xE0) && !p.payload.empty() && holds47(1))
+            survey.pidsSureToLose.insert(p.pid);
+    });
+    if (!end.error.empty()) survey.error = "the M2TS file as the reference reader reads it: " + end.error;
     return survey;
 }
 
 // A copy of the M2TS file whose prefix bytes 0x47 are replaced by 0x00; the
 // transport packets themselves are untouched.
 Bytes withoutPrefixSyncBytes(Bytes m2ts) {
-    for (std::size_t at = 0; at + 192 <= m2ts.size(); at += 192)
+    std::vector<std::size_t> prefixes;
+    const reference::ReadEnd end = reference::forEachTsPacket(
+        m2ts, 192, [&](const reference::TsPacket& p) { prefixes.push_back(p.offset); });
+    EXPECT_EQ(end.error, "");
+    for (const std::size_t at : prefixes)
         for (std::size_t i = 0; i < 4; ++i)
             if (m2ts[at + i] == 0x47) m2ts[at + i] = 0x00;
     return m2ts;

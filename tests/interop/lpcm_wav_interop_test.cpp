@@ -14,6 +14,7 @@
 
 #include "output/lpcm_wav.h"
 #include "peer_tools.h"
+#include "reference_reader.h"
 
 namespace interop {
 namespace {
@@ -73,63 +74,29 @@ Probe probeAudio(const fs::path& file, const fs::path& dir) {
 // The 3 parameter bytes of the first packet of DVD LPCM substream `substream`,
 // found by walking the program stream's packs and packets.
 bool firstDvdLpcmParameters(const Bytes& ps, std::uint8_t substream, std::uint8_t parameters[3]) {
-    std::size_t at = 0;
-    while (at + 6 <= ps.size()) {
-        if (ps[at] != 0 || ps[at + 1] != 0 || ps[at + 2] != 1) return false;
-        const std::uint8_t code = ps[at + 3];
-        if (code == 0xB9) return false;  // MPEG_program_end_code
-        if (code == 0xBA) {              // MPEG-2 pack header: 14 bytes and pack_stuffing_length
-            if (at + 14 > ps.size()) return false;
-            at += 14 + (ps[at + 13] & 7u);
-            continue;
-        }
-        const std::size_t length = (static_cast<std::size_t>(ps[at + 4]) << 8) | ps[at + 5];
-        if (code == 0xBD && at + 9 <= ps.size()) {
-            const std::size_t payload = at + 9 + ps[at + 8];  // PES_header_data_length
-            if (payload + 7 <= ps.size() && ps[payload] == substream) {
-                // substream id, number_of_frame_headers, first_access_unit_pointer 2
-                for (int k = 0; k < 3; ++k) parameters[k] = ps[payload + 4 + static_cast<std::size_t>(k)];
-                return true;
-            }
-        }
-        at += 6 + length;
-    }
-    return false;
+    bool found = false;
+    const reference::ReadEnd end = reference::forEachPesPacket(
+        ps,
+        [&](const reference::PesPacket& packet) {
+            // substream id, number_of_frame_headers, first_access_unit_pointer 2, then the parameters
+            if (found || packet.substreamId != substream || packet.payload.size() < 7) return;
+            for (std::size_t k = 0; k < 3; ++k) parameters[k] = packet.payload[4 + k];
+            found = true;
+        },
+        {.substreams = true});
+    EXPECT_EQ(end.error, "") << "the program stream as the reference reader reads it";
+    return found;
 }
 
 // The PES payloads (PES headers removed) of one PID of an M2TS: 192-byte
 // packets, a 4-byte prefix before each transport packet.
 std::vector<Bytes> m2tsPesPayloads(const Bytes& ts, std::uint16_t pid) {
     std::vector<Bytes> payloads;
-    Bytes pes;
-    auto finishPes = [&] {
-        if (pes.size() < 9) return;
-        // PES_packet_length 16, then 2 flag bytes and PES_header_data_length.
-        const std::size_t length = (static_cast<std::size_t>(pes[4]) << 8) | pes[5];
-        std::size_t end = pes.size();
-        if (length != 0 && 6 + length < end) end = 6 + length;
-        const std::size_t begin = 9 + static_cast<std::size_t>(pes[8]);
-        if (begin <= end)
-            payloads.emplace_back(pes.begin() + static_cast<std::ptrdiff_t>(begin),
-                                  pes.begin() + static_cast<std::ptrdiff_t>(end));
-    };
-    for (std::size_t at = 4; at + 188 <= ts.size(); at += 192) {
-        const std::uint8_t* p = ts.data() + at;
-        if (p[0] != 0x47) break;
-        if ((((p[1] & 0x1F) << 8) | p[2]) != pid) continue;
-        const bool start = (p[1] & 0x40) != 0;   // payload_unit_start_indicator
-        const int adaptation = (p[3] >> 4) & 3;  // adaptation_field_control
-        if ((adaptation & 1) == 0) continue;     // no payload
-        std::size_t from = 4;
-        if ((adaptation & 2) != 0) from += 1 + p[4];  // adaptation_field_length
-        if (from > 188) continue;
-        if (start) {
-            finishPes();
-            pes.clear();
-        }
-        pes.insert(pes.end(), p + from, p + 188);
-    }
-    finishPes();
+    const reference::ReadEnd end =
+        reference::forEachTsPes(ts, 192, pid, [&](const reference::PesPacket& packet) {
+            payloads.emplace_back(packet.payload.begin(), packet.payload.end());
+        });
+    EXPECT_EQ(end.error, "") << "the M2TS as the reference reader reads it";
     return payloads;
 }
 

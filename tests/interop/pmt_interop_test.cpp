@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "peer_tools.h"
+#include "reference_reader.h"
 
 namespace interop {
 namespace {
@@ -379,17 +380,19 @@ void expectReportMatchesFfprobe(const Report& report, const std::vector<Probed>&
 // transport packets in 188 bytes, for ts2es, which reads no M2TS.
 Bytes withoutPrefixes(const Bytes& m2ts) {
     Bytes ts;
-    for (std::size_t at = 0; at + 192 <= m2ts.size(); at += 192)
-        ts.insert(ts.end(), m2ts.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                  m2ts.begin() + static_cast<std::ptrdiff_t>(at + 192));
+    const reference::ReadEnd end = reference::forEachTsPacket(m2ts, 192, [&](const reference::TsPacket& p) {
+        ts.insert(ts.end(), p.bytes.begin(), p.bytes.end());
+    });
+    EXPECT_EQ(end.error, "");
     return ts;
 }
 
 std::size_t prefixesHolding47(const Bytes& m2ts) {
     std::size_t n = 0;
-    for (std::size_t at = 0; at + 192 <= m2ts.size(); at += 192)
-        n += std::count(m2ts.begin() + static_cast<std::ptrdiff_t>(at),
-                        m2ts.begin() + static_cast<std::ptrdiff_t>(at + 4), 0x47) > 0;
+    const reference::ReadEnd end = reference::forEachTsPacket(m2ts, 192, [&](const reference::TsPacket& p) {
+        n += std::count(p.prefix.begin(), p.prefix.end(), 0x47) > 0;
+    });
+    EXPECT_EQ(end.error, "");
     return n;
 }
 
@@ -575,16 +578,6 @@ TEST(PmtInterop, TwoProgramsAllAndOneChosenEqualFfmpeg) {
 
 // --- packets dropped on purpose -----------------------------------------------
 
-struct Packet {
-    unsigned pid;
-    bool unitStart;
-    unsigned adaptationFieldControl;
-};
-
-Packet packetAt(const Bytes& ts, std::size_t at) {
-    return {(ts[at + 1] & 0x1Fu) << 8 | ts[at + 2], (ts[at + 1] & 0x40) != 0, (ts[at + 3] >> 4) & 3u};
-}
-
 struct Dropped {
     Bytes file;                   // the transport stream without them
     std::vector<std::size_t> at;  // where each dropped packet was, in the original
@@ -597,20 +590,18 @@ struct Dropped {
 Dropped dropPackets(const Bytes& ts, unsigned pid, std::size_t count, std::size_t spacing) {
     Dropped d;
     std::size_t candidates = 0;
-    for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) {
-        const Packet p = packetAt(ts, at);
+    const reference::ReadEnd end = reference::forEachTsPacket(ts, 188, [&](const reference::TsPacket& p) {
         if (p.pid == pid && !p.unitStart && p.adaptationFieldControl == 1) {
             ++candidates;
             if (candidates >= 5 && (candidates - 5) % spacing == 0 && d.at.size() < count) {
-                d.at.push_back(at);
-                d.payloads.emplace_back(ts.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                        ts.begin() + static_cast<std::ptrdiff_t>(at + 188));
-                continue;
+                d.at.push_back(p.offset);
+                d.payloads.emplace_back(p.payload.begin(), p.payload.end());
+                return;
             }
         }
-        d.file.insert(d.file.end(), ts.begin() + static_cast<std::ptrdiff_t>(at),
-                      ts.begin() + static_cast<std::ptrdiff_t>(at + 188));
-    }
+        d.file.insert(d.file.end(), p.bytes.begin(), p.bytes.end());
+    });
+    EXPECT_EQ(end.error, "");
     return d;
 }
 

@@ -5,12 +5,14 @@
 // one `key=value` a line, which needs no JSON reader here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "peer_tools.h"
+#include "reference_reader.h"
 #include "ts/packet_size.h"
 #include "ts/psi_sections.h"
 #include "ts/stream_kinds.h"
@@ -18,11 +20,13 @@
 namespace interop {
 namespace {
 
-// What a walk over the whole file on the detected stride finds.
+// What a walk over the whole file on the detected stride finds: the packets
+// read by the reference reader from the detected first sync byte on, those
+// of the table PIDs fed to the engine's tables.
 struct TableWalk {
     tollvik::TsSync first;
     std::size_t packets = 0;
-    std::size_t resyncs = 0;
+    std::string lostSync;       // where and why the reader stopped before the end
     std::size_t tableGaps = 0;  // continuity_counter gaps on table PIDs
     tollvik::ProgramTables tables;
 };
@@ -30,35 +34,24 @@ struct TableWalk {
 void walkTables(const Bytes& file, TableWalk& walk) {
     walk.first = tollvik::detectTsPacketSize(file, true);
     if (walk.first.status != tollvik::TsSyncStatus::Found) return;
-    const std::size_t stride = static_cast<std::size_t>(walk.first.packetSize);
+    const auto position = static_cast<std::size_t>(tollvik::tsSyncPosition(walk.first.packetSize));
+    if (walk.first.syncOffset < position) return;
     std::array<int, 8192> lastCounter;
     lastCounter.fill(-1);
-    for (std::size_t at = walk.first.syncOffset; at + 188 <= file.size();) {
-        if (file[at] != tollvik::kSyncByte) {
-            ++walk.resyncs;
-            const tollvik::TsSync sync = tollvik::resyncTs(file, at, walk.first.packetSize, true);
-            if (sync.status != tollvik::TsSyncStatus::Found) break;
-            at = sync.syncOffset;
-            continue;
-        }
-        const std::uint8_t* p = &file[at];
-        at += stride;
-        ++walk.packets;
-        const bool transport_error_indicator = (p[1] & 0x80) != 0;
-        const bool payload_unit_start_indicator = (p[1] & 0x40) != 0;
-        const std::uint16_t PID = static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
-        const int adaptation_field_control = (p[3] >> 4) & 0x3;
-        const int continuity_counter = p[3] & 0xF;
-        if (transport_error_indicator || !walk.tables.isTablePid(PID) || (adaptation_field_control & 1) == 0)
-            continue;
-        if (lastCounter[PID] >= 0 && continuity_counter != ((lastCounter[PID] + 1) & 0xF)) {
-            ++walk.tableGaps;
-            walk.tables.discontinuity(PID);
-        }
-        lastCounter[PID] = continuity_counter;
-        const std::size_t payload = 4 + ((adaptation_field_control & 2) ? 1 + std::size_t{p[4]} : 0);
-        if (payload < 188) walk.tables.push(PID, {p + payload, 188 - payload}, payload_unit_start_indicator);
-    }
+    const reference::ReadEnd end = reference::forEachTsPacket(
+        reference::ByteSpan(file).subspan(walk.first.syncOffset - position), walk.first.packetSize,
+        [&](const reference::TsPacket& p) {
+            ++walk.packets;
+            if (p.transportError || !walk.tables.isTablePid(p.pid) || (p.adaptationFieldControl & 1) == 0)
+                return;
+            if (lastCounter[p.pid] >= 0 && p.continuityCounter != ((lastCounter[p.pid] + 1) & 0xF)) {
+                ++walk.tableGaps;
+                walk.tables.discontinuity(p.pid);
+            }
+            lastCounter[p.pid] = p.continuityCounter;
+            if (!p.payload.empty()) walk.tables.push(p.pid, p.payload, p.unitStart);
+        });
+    walk.lostSync = end.error;
 }
 
 // ffprobe -of flat: `programs.program.0.pmt_pid=4096`, strings in double quotes.
@@ -184,7 +177,7 @@ void expectCleanWalk(const TableWalk& walk, const Bytes& file, int packetSize) {
     ASSERT_EQ(walk.first.status, tollvik::TsSyncStatus::Found);
     EXPECT_EQ(walk.first.packetSize, packetSize);
     EXPECT_EQ(walk.first.syncOffset, static_cast<std::size_t>(tollvik::tsSyncPosition(packetSize)));
-    EXPECT_EQ(walk.resyncs, 0u);
+    EXPECT_EQ(walk.lostSync, "");
     EXPECT_EQ(walk.packets, file.size() / static_cast<std::size_t>(packetSize));
 }
 
@@ -267,8 +260,13 @@ TEST(PsiInterop, M2tsMatchesFfprobeAndHoldsSyncThroughPrefixes) {
     const Bytes file = readFile(m2ts);
     ASSERT_EQ(file.size() % 192, 0u);
     std::size_t prefixSyncBytes = 0;
-    for (std::size_t at = 0; at < file.size(); at += 192)
-        for (std::size_t k = 0; k < 4; ++k) prefixSyncBytes += file[at + k] == 0x47;
+    EXPECT_EQ(reference::forEachTsPacket(file, 192,
+                                         [&](const reference::TsPacket& p) {
+                                             prefixSyncBytes += static_cast<std::size_t>(
+                                                 std::count(p.prefix.begin(), p.prefix.end(), 0x47));
+                                         })
+                  .error,
+              "");
     ASSERT_GT(prefixSyncBytes, 0u) << "no prefix holds 0x47: the file does not test what it should";
 
     TableWalk walk;

@@ -1,8 +1,8 @@
 // The stream report against ffprobe. ffmpeg makes DVD-style program streams,
 // an MPEG-1 system stream and transport streams (some holding H.264, HEVC,
 // AAC and E-AC-3 where the fixed keys expect MPEG video, MPEG audio and
-// AC-3); a small walk here reads their PES headers and feeds the report as
-// the engine's walks do, tollvik-demux's files give the outputs, and the
+// AC-3); the tests' reference reader reads their PES headers and a small walk
+// here feeds the report as the engine's walks do, tollvik-demux's files give the outputs, and the
 // report's codec fields and delays must equal what ffprobe says of the same
 // streams: codec_name, width, height, display aspect ratio, frame rate,
 // sample_rate, channels and bit_rate where ffprobe gives them, and each
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "peer_tools.h"
+#include "reference_reader.h"
 #include "report/stream_format.h"
 #include "report/stream_report.h"
 #include "stream_identities.h"
@@ -34,146 +35,67 @@ using tollvik::StreamReport;
         if (!haveTool("jq")) GTEST_SKIP() << "jq is not installed (it reads ffprobe's JSON)";       \
     } while (0)
 
-std::uint32_t be16(const Bytes& b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
-
-bool startCodeAt(const Bytes& b, std::size_t at) {
-    return at + 4 <= b.size() && b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 1;
+// The bytes a DVD substream's header takes after its id, by the id's range:
+// AC-3 and DTS a frame count and a first access unit pointer (3), LPCM those
+// and its 3 parameter bytes (6), sub-pictures none. The ids of other ranges
+// stay in the payload, as the walk leaves them.
+std::size_t substreamHeaderBytes(std::uint32_t sub) {
+    if (sub >= 0x80 && sub <= 0x8F) return 4;
+    if (sub >= 0xA0 && sub <= 0xAF) return 7;
+    if (sub >= 0x20 && sub <= 0x3F) return 1;
+    return 0;
 }
 
-// Stream ids with no optional PES header (ISO/IEC 13818-1 table 2-18 and the
-// system header 0xBB).
-bool skippedWhole(std::uint32_t id) {
-    return id == 0xBB || id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 ||
-           id == 0xF8 || id == 0xFF;
-}
-
-struct PesHeader {
-    bool hasPts = false;
-    std::uint64_t pts = 0;
-    std::size_t payload = 0;  // offset of the first payload byte
-};
-
-// The PES header at `body` (the byte after PES_packet_length), in MPEG-2 or
-// MPEG-1 syntax.
-PesHeader readPesHeader(const Bytes& b, std::size_t body) {
-    PesHeader h;
-    if ((b[body] >> 6) == 2) {
-        const bool pts = (b[body + 1] & 0x80) != 0;  // PTS_DTS_flags
-        h.payload = body + 3 + b[body + 2];          // PES_header_data_length
-        if (pts) {
-            h.hasPts = true;
-            h.pts = tollvik::parsePts(&b[body + 3]).ticks;
-        }
-        return h;
+// One observation of a PES packet as the reference reader reads it; the
+// payload from `skip` on is its head. Packets without header fields (padding,
+// private stream 2, ...) are passed over.
+// ts: the key is a PID, as in a transport stream.
+void observe(const reference::PesPacket& packet, std::uint32_t key, std::size_t skip, StreamReport& report,
+             bool ts = false) {
+    PesObservation obs;
+    obs.stream = &fixtures::identityOf(key, ts);
+    obs.key = key;
+    obs.hasPts = packet.pts.has_value();
+    obs.pts = packet.pts.value_or(0);
+    const bool lpcm = packet.substreamId && *packet.substreamId >= 0xA0 && *packet.substreamId <= 0xAF;
+    if (lpcm && packet.payload.size() >= 7) {
+        obs.substreamHeader = &packet.payload[1];  // frame count, pointer, the 3 parameter bytes
+        obs.substreamHeaderBytes = 6;
     }
-    std::size_t at = body;
-    while (b[at] == 0xFF) ++at;      // stuffing
-    if ((b[at] >> 6) == 1) at += 2;  // STD buffer
-    if ((b[at] >> 4) == 2 || (b[at] >> 4) == 3) {
-        h.hasPts = true;
-        h.pts = tollvik::parsePts(&b[at]).ticks;
-        at += (b[at] >> 4) == 2 ? 5u : 10u;
-    } else {
-        at += 1;  // 0x0F
+    if (skip < packet.payload.size()) {
+        obs.head = &packet.payload[skip];
+        obs.headBytes = packet.payload.size() - skip;
+        obs.payloadBytes = static_cast<std::uint32_t>(obs.headBytes);
     }
-    h.payload = at;
-    return h;
+    report.observe(obs);
 }
 
 // Feeds the report one observation per PES packet of a program stream, keyed
 // as the walk keys them (DVD substreams under 0x100 + their id in MPEG-2
 // syntax; private stream 1 whole in MPEG-1 syntax).
 void walkProgramStream(const Bytes& b, StreamReport& report) {
-    bool mpeg2 = false;
-    for (std::size_t at = 0; at + 6 <= b.size();) {
-        if (!startCodeAt(b, at)) {
-            ++at;
-            continue;
-        }
-        const std::uint32_t code = b[at + 3];
-        if (code == 0xBA) {  // pack header
-            mpeg2 = (b[at + 4] >> 6) == 1;
-            at += mpeg2 ? 14u + (b[at + 13] & 7u) : 12u;
-            continue;
-        }
-        if (code == 0xB9) break;  // MPEG_program_end_code
-        if (code < 0xBB) {
-            ++at;
-            continue;
-        }
-        const std::size_t body = at + 6;
-        const std::size_t next = std::min(b.size(), body + be16(b, at + 4));
-        if (!skippedWhole(code)) {
-            const PesHeader h = readPesHeader(b, body);
-            PesObservation obs;
-            obs.key = code;
-            obs.hasPts = h.hasPts;
-            obs.pts = h.pts;
-            std::size_t head = h.payload;
-            if (code == 0xBD && mpeg2 && head < next) {
-                const std::uint32_t sub = b[head];
-                obs.key = 0x100 + sub;
-                if (sub >= 0x80 && sub <= 0x8F)
-                    head += 4;  // AC-3, DTS: frame count, first access unit pointer
-                if (sub >= 0xA0 && sub <= 0xAF) {
-                    obs.substreamHeader = &b[head + 1];  // frame count, pointer, the 3 parameter bytes
-                    obs.substreamHeaderBytes = 6;
-                    head += 7;
-                }
-                if (sub >= 0x20 && sub <= 0x3F) head += 1;
-            }
-            if (head < next) {
-                obs.head = &b[head];
-                obs.headBytes = next - head;
-                obs.payloadBytes = static_cast<std::uint32_t>(next - head);
-            }
-            obs.stream = &fixtures::identityOf(obs.key);
-            report.observe(obs);
-        }
-        at = next;
-    }
+    const reference::ReadEnd end =
+        reference::forEachPesPacket(b,
+                                    [&](const reference::PesPacket& packet) {
+                                        if (packet.syntax == reference::PesSyntax::None) return;
+                                        if (packet.substreamId)
+                                            observe(packet, 0x100u + *packet.substreamId,
+                                                    substreamHeaderBytes(*packet.substreamId), report);
+                                        else
+                                            observe(packet, packet.streamId, 0, report);
+                                    },
+                                    {.substreams = true});
+    EXPECT_EQ(end.error, "") << "the program stream as the reference reader reads it";
 }
 
 // Feeds the report one observation per PES packet of each PID of a
 // transport stream of 188-byte packets, the PID as the key.
 void walkTransportStream(const Bytes& b, StreamReport& report) {
-    std::map<std::uint32_t, Bytes> pending;  // PES bytes gathered per PID
-    const auto flush = [&report](std::uint32_t pid, const Bytes& pes) {
-        if (pes.size() < 9 || !startCodeAt(pes, 0) || pes[3] < 0xBD || skippedWhole(pes[3])) return;
-        const PesHeader h = readPesHeader(pes, 6);
-        PesObservation obs;
-        obs.key = pid;
-        obs.hasPts = h.hasPts;
-        obs.pts = h.pts;
-        if (h.payload < pes.size()) {
-            obs.head = &pes[h.payload];
-            obs.headBytes = pes.size() - h.payload;
-            obs.payloadBytes = static_cast<std::uint32_t>(obs.headBytes);
-        }
-        obs.stream = &fixtures::identityOf(pid, true);
-        report.observe(obs);
-    };
-    for (std::size_t at = 0; at + 188 <= b.size(); at += 188) {
-        const std::uint8_t* p = &b[at];
-        if (p[0] != 0x47) {
-            ADD_FAILURE() << "no sync byte at offset " << at;
-            return;
-        }
-        const std::uint32_t pid = ((p[1] & 0x1Fu) << 8) | p[2];
-        const bool unitStart = (p[1] & 0x40) != 0;
-        const unsigned control = (p[3] >> 4) & 3u;
-        std::size_t payload = 4;
-        if (control == 2 || control == 0) continue;
-        if (control == 3) payload += 1u + p[4];
-        if (payload >= 188) continue;
-        if (unitStart) {
-            flush(pid, pending[pid]);
-            pending[pid].clear();
-        }
-        Bytes& pes = pending[pid];
-        pes.insert(pes.end(), p + payload, p + 188);
-    }
-    for (const auto& [pid, pes] : pending) flush(pid, pes);
+    const reference::ReadEnd end =
+        reference::forEachTsPes(b, 188, {}, [&](const reference::PesPacket& packet) {
+            if (packet.syntax != reference::PesSyntax::None) observe(packet, packet.pid, 0, report, true);
+        });
+    EXPECT_EQ(end.error, "") << "the transport stream as the reference reader reads it";
 }
 
 // What ffprobe says of one stream; empty fields where it gives none.

@@ -17,6 +17,7 @@
 
 #include "engine.h"
 #include "peer_tools.h"
+#include "reference_reader.h"
 
 namespace interop {
 namespace {
@@ -49,32 +50,16 @@ std::string readText(const fs::path& path) {
 
 // The payload of the private-stream-1 packets from `from` to `to` of a .sub,
 // each without its PES header and substream id; packs, padding and anything
-// else are passed over by their lengths.
+// else are passed over, as the reference reader reads them.
 Bytes unitBytes(const Bytes& sub, std::size_t from, std::size_t to, std::string& error) {
     Bytes unit;
-    std::size_t at = from;
-    while (at + 6 <= to && error.empty()) {
-        if (sub[at] != 0 || sub[at + 1] != 0 || sub[at + 2] != 1) {
-            error = "no start code at " + std::to_string(at);
-            break;
-        }
-        const std::uint8_t code = sub[at + 3];
-        if (code == 0xBA) {
-            at += 14 + static_cast<std::size_t>(sub[at + 13] & 0x07);
-            continue;
-        }
-        const std::size_t length = static_cast<std::size_t>(sub[at + 4]) << 8 | sub[at + 5];
-        if (at + 6 + length > sub.size()) {
-            error = "packet at " + std::to_string(at) + " runs past the end";
-            break;
-        }
-        if (code == 0xBD) {
-            const std::size_t payload = at + 9 + sub[at + 8] + 1;  // after the substream id
-            unit.insert(unit.end(), sub.begin() + static_cast<std::ptrdiff_t>(payload),
-                        sub.begin() + static_cast<std::ptrdiff_t>(at + 6 + length));
-        }
-        at += 6 + length;
-    }
+    const reference::ReadEnd end = reference::forEachPesPacket(
+        reference::ByteSpan(sub).subspan(from, to - from),
+        [&](const reference::PesPacket& packet) {
+            if (packet.substreamId) unit.insert(unit.end(), packet.payload.begin() + 1, packet.payload.end());
+        },
+        {.substreams = true});
+    if (!end.error.empty() && error.empty()) error = "from byte " + std::to_string(from) + ": " + end.error;
     return unit;
 }
 

@@ -16,6 +16,7 @@
 #include "demux_run.h"
 #include "files.h"
 #include "fixtures.h"
+#include "reference_reader.h"
 #include "run_helpers.h"
 
 namespace {
@@ -23,13 +24,6 @@ namespace {
 using fixtures::Bytes;
 using fixtures::operator+;
 using tollvik::VobSubPalette;
-
-std::uint64_t ptsFrom(const std::uint8_t* five) {
-    return (static_cast<std::uint64_t>(five[0] >> 1) & 0x07) << 30 |
-           static_cast<std::uint64_t>(five[1]) << 22 |
-           (static_cast<std::uint64_t>(five[2] >> 1) & 0x7F) << 15 |
-           static_cast<std::uint64_t>(five[3]) << 7 | (static_cast<std::uint64_t>(five[4] >> 1) & 0x7F);
-}
 
 Bytes header(std::uint64_t scr, bool hasPts, std::uint64_t pts, std::size_t payloadBytes) {
     std::uint8_t out[64];
@@ -45,50 +39,54 @@ struct Pack {
     Bytes payload;
 };
 
+// The MPEG-2 PES header a .sub's packet has: '10', not scrambled, original,
+// and no flag but PTS_DTS_flags, '10' or '00'.
+bool vobSubPesFlags(const reference::PesPacket& pes) {
+    return pes.scramblingControl == 0 && !pes.priority && !pes.dataAlignment && !pes.copyright &&
+           pes.original && (pes.ptsDtsFlags == 2 || pes.ptsDtsFlags == 0) && !pes.escrFlag &&
+           !pes.esRateFlag && !pes.trickModeFlag && !pes.additionalCopyInfoFlag && !pes.crcFlag &&
+           !pes.extensionFlag;
+}
+
+// What is wrong with one pack of a .sub, or an empty text.
+std::string packFault(const reference::Pack& pack) {
+    if (pack.offset % 2048 != 0 || pack.bytes.size() != 2048) return "a pack that is not 2048 bytes";
+    // '01' and the marker bit after SCR_base[32..30].
+    if (!pack.mpeg2 || (pack.header[4] & 0xC4) != 0x44 || pack.stuffingLength != 0 || pack.systemHeader)
+        return "no MPEG-2 pack header without stuffing";
+    if (pack.packets.empty() || pack.packets[0].streamId != 0xBD || !vobSubPesFlags(pack.packets[0]))
+        return "no private stream 1 packet";
+    if (!pack.packets[0].substreamId)
+        return "packet length " + std::to_string(pack.packets[0].packetLength) + " does not fit";
+    if (pack.packets.size() > 2 || (pack.packets.size() == 2 && pack.packets[1].streamId != 0xBE))
+        return "no padding packet to the end of the pack";
+    return {};
+}
+
 // Splits a .sub into its 2048-byte packs, checking each field a reader relies
 // on: the 14-byte pack header, one private-stream-1 packet with flag bytes
-// 0x81 and PTS only, stuffing 0xFF, then a padding packet (or nothing) that
-// ends the pack exactly.
+// 0x81 and PTS only, stuffing 0xFF (the reference reader's own check), then a
+// padding packet (or nothing) that ends the pack exactly.
 std::vector<Pack> readPacks(const Bytes& sub, std::string& error) {
     std::vector<Pack> packs;
     if (sub.size() % 2048 != 0) error = "size " + std::to_string(sub.size()) + " is no whole number of packs";
-    for (std::size_t at = 0; error.empty() && at + 2048 <= sub.size(); at += 2048) {
-        const std::uint8_t* p = sub.data() + at;
-        const std::string where = "pack at " + std::to_string(at) + ": ";
-        if (!(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA && (p[4] & 0xC4) == 0x44 &&
-              (p[13] & 0x07) == 0)) {
-            error = where + "no MPEG-2 pack header without stuffing";
-            break;
-        }
-        const std::uint8_t* pes = p + 14;
-        if (!(pes[0] == 0 && pes[1] == 0 && pes[2] == 1 && pes[3] == 0xBD && pes[6] == 0x81)) {
-            error = where + "no private stream 1 packet";
-            break;
-        }
-        const std::size_t length = static_cast<std::size_t>(pes[4]) << 8 | pes[5];
-        const std::size_t dataLength = pes[8];
-        Pack pack;
-        pack.hasPts = pes[7] == 0x80;
-        if (!pack.hasPts && pes[7] != 0x00) error = where + "flags other than PTS";
-        if (pack.hasPts) pack.pts = ptsFrom(pes + 9);
-        for (std::size_t i = pack.hasPts ? 5 : 0; i < dataLength; ++i)
-            if (pes[9 + i] != 0xFF) error = where + "stuffing that is not 0xFF";
-        const std::size_t end = 14 + 6 + length;
-        if (end > 2048 || length < 3 + dataLength + 1) {
-            error = where + "packet length " + std::to_string(length) + " does not fit";
-            break;
-        }
-        pack.substreamId = pes[9 + dataLength];
-        pack.payload.assign(pes + 9 + dataLength + 1, p + end);
-        if (end != 2048) {
-            const std::uint8_t* pad = p + end;
-            const std::size_t padLength = static_cast<std::size_t>(pad[4]) << 8 | pad[5];
-            if (!(end + 6 <= 2048 && pad[0] == 0 && pad[1] == 0 && pad[2] == 1 && pad[3] == 0xBE &&
-                  end + 6 + padLength == 2048))
-                error = where + "no padding packet to the end of the pack";
-        }
-        packs.push_back(pack);
-    }
+    const reference::ReadEnd end = reference::forEachPack(
+        sub,
+        [&](const reference::Pack& pack) {
+            if (!error.empty()) return;
+            error = packFault(pack);
+            if (!error.empty()) {
+                error = "pack at " + std::to_string(pack.offset) + ": " + error;
+                return;
+            }
+            const reference::PesPacket& pes = pack.packets[0];
+            packs.push_back({.hasPts = pes.pts.has_value(),
+                             .pts = pes.pts.value_or(0),
+                             .substreamId = *pes.substreamId,
+                             .payload = Bytes(pes.payload.begin() + 1, pes.payload.end())});
+        },
+        {.substreams = true});
+    if (error.empty()) error = end.error;
     return packs;
 }
 

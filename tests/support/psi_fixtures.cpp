@@ -247,17 +247,4 @@ Bytes withParity(const std::vector<Bytes>& packets, std::uint8_t parityByte) {
     return out;
 }
 
-PacketFields readPacket(std::span<const std::uint8_t> packet) {
-    assert(packet.size() == 188 && packet[0] == 0x47);
-    PacketFields fields;
-    fields.payloadUnitStart = (packet[1] & 0x40) != 0;
-    fields.pid = static_cast<std::uint16_t>(((packet[1] & 0x1F) << 8) | packet[2]);
-    fields.counter = packet[3] & 0xF;
-    const int control = (packet[3] >> 4) & 0x3;
-    std::size_t at = 4;
-    if (control & 0x2) at += 1 + std::size_t{packet[4]};
-    if ((control & 0x1) && at < 188) fields.payload = packet.subspan(at);
-    return fields;
-}
-
 }  // namespace psi_fixtures

@@ -103,13 +103,4 @@ Bytes withPrefixes(const std::vector<Bytes>& packets, const std::vector<Bytes>& 
 // The same packets in the 204-byte form, each followed by 16 parity bytes.
 Bytes withParity(const std::vector<Bytes>& packets, std::uint8_t parityByte = 0x5A);
 
-// What a packet's header says, for tests that feed packets to the tables.
-struct PacketFields {
-    std::uint16_t pid = 0;
-    bool payloadUnitStart = false;
-    std::uint8_t counter = 0;
-    std::span<const std::uint8_t> payload;  // after the adaptation field
-};
-PacketFields readPacket(std::span<const std::uint8_t> packet);
-
 }  // namespace psi_fixtures

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "psi_fixtures.h"
+#include "reference_reader.h"
 #include "ts/stream_kinds.h"
 
 using psi_fixtures::Bytes;
@@ -65,10 +66,10 @@ void collect(void* context, const PsiSection& section) {
 }
 
 void pushPackets(SectionAssembler& assembler, const std::vector<Bytes>& packets, Collected& out) {
-    for (const Bytes& packet : packets) {
-        const psi_fixtures::PacketFields f = psi_fixtures::readPacket(packet);
-        assembler.push(f.payload, f.payloadUnitStart, collect, &out);
-    }
+    const reference::ReadEnd end = reference::forEachTsPacket(
+        psi_fixtures::concat(packets), 188,
+        [&](const reference::TsPacket& p) { assembler.push(p.payload, p.unitStart, collect, &out); });
+    EXPECT_EQ(end.error, "");
 }
 
 // A section of exactly `size` bytes (at least 12) of a private table.
@@ -410,10 +411,10 @@ TEST(PsiParsers, SdtServiceNamesInTheirCharacterTables) {
 // --- tables across versions -----------------------------------------------------
 
 void feed(ProgramTables& tables, const std::vector<Bytes>& packets) {
-    for (const Bytes& packet : packets) {
-        const psi_fixtures::PacketFields f = psi_fixtures::readPacket(packet);
-        tables.push(f.pid, f.payload, f.payloadUnitStart);
-    }
+    const reference::ReadEnd end = reference::forEachTsPacket(
+        psi_fixtures::concat(packets), 188,
+        [&](const reference::TsPacket& p) { tables.push(p.pid, p.payload, p.unitStart); });
+    EXPECT_EQ(end.error, "");
 }
 
 void feedSection(ProgramTables& tables, std::uint16_t pid, const Bytes& section) {

@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "psi_fixtures.h"
 #include "report/report_builder.h"
+#include "reference_reader.h"
 #include "run_helpers.h"
 
 namespace {
@@ -171,13 +172,15 @@ TEST(TsTableWalk, DroppedPacketsAreCountedAsContinuityGapsAndOtherStreamsStayExa
     // Drop the 3rd, 4th and 9th packet of the video PID.
     std::vector<Bytes> kept;
     int videoPackets = 0;
-    for (const Bytes& packet : s.packets) {
-        if (psi_fixtures::readPacket(packet).pid == 0x100) {
-            ++videoPackets;
-            if (videoPackets == 3 || videoPackets == 4 || videoPackets == 9) continue;
-        }
-        kept.push_back(packet);
-    }
+    const reference::ReadEnd end =
+        reference::forEachTsPacket(concat(s.packets), 188, [&](const reference::TsPacket& p) {
+            if (p.pid == 0x100) {
+                ++videoPackets;
+                if (videoPackets == 3 || videoPackets == 4 || videoPackets == 9) return;
+            }
+            kept.emplace_back(p.bytes.begin(), p.bytes.end());
+        });
+    ASSERT_EQ(end.error, "");
     const TableRun run = runTables(concat(kept));
     EXPECT_EQ(stream(run, 0x100)->continuityGaps, 3u);
     EXPECT_EQ(stream(run, 0x101)->continuityGaps, 0u);

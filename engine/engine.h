@@ -8,7 +8,8 @@
 
 namespace tollvik {
 
-// Runs the job on the program's engine state. Returns outcome.result.
+// Runs the job on the program's engine state. Returns outcome.result. Every
+// run goes through here; the calls below build their job and hand it on.
 int runDemuxJob(const DemuxJob& job, DemuxOutcome& outcome);
 
 // Splits the source into one file per elementary stream, named

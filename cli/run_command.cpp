@@ -13,10 +13,8 @@
 #endif
 
 #include "engine.h"
-#include "report/report_builder.h"
 #include "run_report.h"
 #include "stop_signals.h"
-#include "title_set.h"
 
 namespace tollvik::cli {
 
@@ -47,7 +45,7 @@ ExitStatus runCommand(CommandLine line) {
     job.discardOutputs = line.info;
     // Standard output is the JSON's alone when it goes there.
     if (line.json == "-") job.announcement = stderr;
-    ReportBuilder report;
+    RunReport report;
     const bool wantReport = !line.quiet || !line.json.empty();
     if (wantReport) report.attach(job);
     ProgressLine progress;

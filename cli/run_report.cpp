@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "io/file_io.h"
+#include "engine.h"
 
 namespace tollvik::cli {
 
@@ -153,14 +153,9 @@ std::string prefixLossText(const DemuxOutcome& outcome) {
 
 bool writeJson(const std::string& path, const std::string& json) {
     const std::string text = json + "\n";
-    if (path == "-") {
-        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-        return std::fflush(stdout) == 0 && ok;
-    }
-    std::FILE* file = openFile(path.c_str(), "wb");  // UTF-8 names on Windows too
-    if (file == nullptr) return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && ok;
+    if (path != "-") return writeWholeFile(path, text);
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return std::fflush(stdout) == 0 && ok;
 }
 
 std::string damageText(const DamageCounts& damage) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "job/demux_job.h"
 #include "title_set.h"
@@ -37,5 +39,31 @@ void setOutputObserver(OutputObserver observer, void* context);
 // What the last demuxFile or demuxFiles call did: the cause of a failure, the
 // files written, the damage passed over.
 const DemuxOutcome& lastOutcome();
+
+class ReportBuilder;
+
+// The stream report of one run: attached to the job before the run, it hears
+// of every PES packet the walk meets; finished with the outcome after it, it
+// gives the report as text (one line per stream) or as the JSON object.
+class RunReport {
+public:
+    RunReport();
+    ~RunReport();
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
+
+    // Sets the job's PES observer to this report; the job must not outlive it.
+    void attach(DemuxJob& job);
+    void finish(const DemuxJob& job, const DemuxOutcome& outcome);
+    std::string text() const;
+    std::string json(const DemuxJob& job, const DemuxOutcome& outcome) const;
+
+private:
+    std::unique_ptr<ReportBuilder> builder_;
+};
+
+// Writes the bytes to the file at the UTF-8 path, created or emptied first.
+// False when it cannot be opened, written whole or closed.
+bool writeWholeFile(const std::string& path, const std::string& bytes);
 
 }  // namespace tollvik

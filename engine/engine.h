@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "job/damage_text.h"
 #include "job/demux_job.h"
 #include "title_set.h"
 

@@ -95,20 +95,33 @@ std::string formatSummary(const StreamFormat& f) {
     return s;
 }
 
-std::string damageSummary(const StreamDamage& d) {
-    std::string s;
-    const auto item = [&s](std::uint64_t n, const char* one, const char* many) {
-        if (n == 0) return;
-        if (!s.empty()) s += ", ";
-        appendf(s, "%" PRIu64 " %s", n, n == 1 ? one : many);
-    };
-    item(d.continuityGaps, "continuity gap", "continuity gaps");
-    item(d.transportErrors, "error packet", "error packets");
-    item(d.scrambledPackets, "scrambled packet", "scrambled packets");
-    item(d.pesErrors, "broken PES packet", "broken PES packets");
-    item(d.bytesSkipped, "byte skipped", "bytes skipped");
-    if (d.firstOffset >= 0) appendf(s, ", first at byte %" PRId64, d.firstOffset);
-    return s;
+// One stream's line of the text report, with its '\n'.
+void appendTextLine(std::string& out, const StreamRecord& r) {
+    if (r.omission == Omission::None) {
+        out += r.file;
+        appendf(out, ": %" PRIu64 " bytes", r.bytes);
+    } else {
+        out += "stream " + keyText(r.key) + " (" + kindName(r.kind) + "), ";
+        out += r.omission == Omission::VideoOff   ? "left out by --no-video"
+               : r.omission == Omission::InfoOnly ? "not written (--info)"
+                                                  : "not extracted";
+        appendf(out, ": %" PRIu64 " packets", r.packets);
+    }
+    if (r.hasTransportInfo) {
+        if (r.transport.program >= 0) appendf(out, ", program %d", r.transport.program);
+        if (r.transport.streamType >= 0) appendf(out, ", stream_type 0x%02x", r.transport.streamType);
+        if (!r.transport.language.empty()) out += ", language " + r.transport.language;
+    }
+    if (r.format.codec != Codec::Unknown || probes(r.kind)) out += ", " + formatSummary(r.format);
+    if (r.format.codec == Codec::PcmDvd && r.formatChanges > 0)
+        appendf(out, " (%" PRIu64 " packets in another format)", r.formatChanges);
+    if (r.hasPts)
+        appendf(out, ", first PTS %" PRIu64 " (%.6f s)", r.firstPts,
+                static_cast<double>(r.firstPts) / 90000.0);
+    else
+        out += ", no PTS";
+    if (r.hasDelay) appendf(out, ", delay %" PRId64 " ms", r.delayMs);
+    out += "\n";
 }
 
 void appendField(std::string& out, const char* name) {
@@ -355,34 +368,7 @@ std::vector<StreamRecord> StreamReport::records() const {
 
 std::string StreamReport::text() const {
     std::string out;
-    for (const StreamRecord& r : records()) {
-        if (r.omission == Omission::None) {
-            out += r.file;
-            appendf(out, ": %" PRIu64 " bytes", r.bytes);
-        } else {
-            out += "stream " + keyText(r.key) + " (" + kindName(r.kind) + "), ";
-            out += r.omission == Omission::VideoOff   ? "left out by --no-video"
-                   : r.omission == Omission::InfoOnly ? "not written (--info)"
-                                                      : "not extracted";
-            appendf(out, ": %" PRIu64 " packets", r.packets);
-        }
-        if (r.hasTransportInfo) {
-            if (r.transport.program >= 0) appendf(out, ", program %d", r.transport.program);
-            if (r.transport.streamType >= 0) appendf(out, ", stream_type 0x%02x", r.transport.streamType);
-            if (!r.transport.language.empty()) out += ", language " + r.transport.language;
-        }
-        if (r.format.codec != Codec::Unknown || probes(r.kind)) out += ", " + formatSummary(r.format);
-        if (r.format.codec == Codec::PcmDvd && r.formatChanges > 0)
-            appendf(out, " (%" PRIu64 " packets in another format)", r.formatChanges);
-        if (r.hasPts)
-            appendf(out, ", first PTS %" PRIu64 " (%.6f s)", r.firstPts,
-                    static_cast<double>(r.firstPts) / 90000.0);
-        else
-            out += ", no PTS";
-        if (r.hasDelay) appendf(out, ", delay %" PRId64 " ms", r.delayMs);
-        if (r.damage.any()) out += ", damage: " + damageSummary(r.damage);
-        out += "\n";
-    }
+    for (const StreamRecord& r : records()) appendTextLine(out, r);
     return out;
 }
 

@@ -143,7 +143,8 @@ public:
     // the bytes kept so far.
     std::vector<StreamRecord> records() const;
 
-    // One line per stream, each ending in '\n'.
+    // One line per stream, each ending in '\n'. The damage is in the JSON
+    // only: the front ends warn of it once, in words of job/damage_text.h.
     std::string text() const;
     // {"streams":[{...},...]} with one object per stream (fields in the README).
     std::string json() const;

@@ -13,10 +13,8 @@
 #endif
 
 #include "engine.h"
-#include "report/report_builder.h"
 #include "run_report.h"
 #include "stop_signals.h"
-#include "title_set.h"
 
 namespace tollvik::cli {
 
@@ -25,17 +23,33 @@ ExitStatus usageError(const std::string& problem) {
     return ExitStatus::Usage;
 }
 
-ExitStatus runCommand(CommandLine line) {
-    const std::string source = line.inputs.front();
-    std::vector<std::string> continuation;
-    if (line.inputs.size() == 1 && line.inputs.front() != "-") continuation = titleSetContinuation(source);
-    if (line.titleSet) {
-        if (!isFirstTitlePart(source))
-            return usageError("--title-set: " + source + " is not named VTS_nn_1.VOB");
-        if (!line.quiet && !continuation.empty()) say(titleSetText(source, continuation));
-        line.inputs.insert(line.inputs.end(), continuation.begin(), continuation.end());
-    }
+namespace {
 
+// How a run ended, for its exit status and what is said about it.
+enum class RunEnd {
+    Failed,    // the source or an output failed
+    Stopped,   // a stop was asked for, before the end of the source or after it
+    Finished,  // read to the end
+};
+
+// The parts that continue a lone VTS_nn_1.VOB: read with it under
+// --title-set, named in a hint without it.
+std::vector<std::string> continuationOf(const CommandLine& line) {
+    if (line.inputs.size() != 1 || line.inputs.front() == "-") return {};
+    return titleSetContinuation(line.inputs.front());
+}
+
+// --title-set: the parts after the first, named unless quiet. False when the
+// source is no title's first part.
+bool takeTitleSet(CommandLine& line, const std::vector<std::string>& continuation) {
+    const std::string source = line.inputs.front();
+    if (!isFirstTitlePart(source)) return false;
+    if (!line.quiet && !continuation.empty()) say(titleSetText(source, continuation));
+    line.inputs.insert(line.inputs.end(), continuation.begin(), continuation.end());
+    return true;
+}
+
+DemuxJob jobFrom(const CommandLine& line) {
     DemuxJob job;
     job.inputs = line.inputs;
     job.baseName = line.baseName;
@@ -47,9 +61,16 @@ ExitStatus runCommand(CommandLine line) {
     job.discardOutputs = line.info;
     // Standard output is the JSON's alone when it goes there.
     if (line.json == "-") job.announcement = stderr;
-    ReportBuilder report;
-    const bool wantReport = !line.quiet || !line.json.empty();
-    if (wantReport) report.attach(job);
+    return job;
+}
+
+bool wantsReport(const CommandLine& line) { return !line.quiet || !line.json.empty(); }
+
+// Runs the job with the progress line (in a terminal, unless quiet), the
+// stream report when one is wanted, and the stop signals handled; writes the
+// JSON report where --json names.
+DemuxOutcome runJob(const CommandLine& line, DemuxJob& job, RunReport& report) {
+    if (wantsReport(line)) report.attach(job);
     ProgressLine progress;
     if (!line.quiet && TOLLVIK_ISATTY(TOLLVIK_FILENO(stderr))) {
         job.progress = ProgressLine::observe;
@@ -61,42 +82,85 @@ ExitStatus runCommand(CommandLine line) {
     DemuxOutcome outcome;
     runDemuxJob(job, outcome);
     progress.finish();
-    if (wantReport) report.finish(job, outcome);
+    if (wantsReport(line)) report.finish(job, outcome);
     if (!line.json.empty() && !writeJson(line.json, report.json(job, outcome))) {
         say("tollvik-demux: cannot write the report to " + line.json + "\n");
     }
+    return outcome;
+}
 
-    const ExitStatus stopped = stopStatus();
+RunEnd endOf(const DemuxOutcome& outcome, ExitStatus stopped) {
     const bool interrupted = outcome.failure.status == DemuxStatus::Interrupted;
-    const bool failed = outcome.result != 0 && !interrupted;
-    ExitStatus status = ExitStatus::Success;
-    if (failed) {
-        say(failureText(source, outcome.failure));
-        status = ExitStatus::CannotProcess;
-    } else if (interrupted || stopped != ExitStatus::Success) {
-        if (!line.quiet) say(fileListText(outcome.outputs));
+    if (outcome.result != 0 && !interrupted) return RunEnd::Failed;
+    if (interrupted || stopped != ExitStatus::Success) return RunEnd::Stopped;
+    return RunEnd::Finished;
+}
+
+ExitStatus statusFrom(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end, ExitStatus stopped) {
+    switch (end) {
+        case RunEnd::Failed:
+            return ExitStatus::CannotProcess;
+        case RunEnd::Stopped:
+            return stopped != ExitStatus::Success ? stopped : ExitStatus::Interrupted;
+        case RunEnd::Finished:
+            break;
+    }
+    return outcome.outputs.empty() && !line.info ? ExitStatus::NothingExtracted : ExitStatus::Success;
+}
+
+// What is said of how the run ended: the cause of a failure, where it
+// stopped, or the files written (and for none, what the source held).
+std::string endText(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end) {
+    const std::string& source = line.inputs.front();
+    if (end == RunEnd::Failed) return failureText(source, outcome.failure);
+    if (end == RunEnd::Stopped) {
         // A stop asked for after the last block was read still ends the
         // program as stopped, so that a script does not go on with the next file.
         const DemuxFailure where =
-            interrupted
+            outcome.failure.status == DemuxStatus::Interrupted
                 ? outcome.failure
                 : DemuxFailure{DemuxStatus::Interrupted, {}, outcome.bytesRead, outcome.totalBytes, 0};
-        say(describeFailure(where) + "\n");
-        status = stopped != ExitStatus::Success ? stopped : ExitStatus::Interrupted;
-    } else {
-        if (!line.quiet && !line.info) say(fileListText(outcome.outputs));
-        if (outcome.outputs.empty() && !line.info) {
-            say(nothingExtractedText(source, outcome, line.noVideo, line.programTables));
-            if (line.programTables) say(programMissingText(outcome, line.program));
-            status = ExitStatus::NothingExtracted;
-        }
+        return (line.quiet ? std::string() : fileListText(outcome.outputs)) + describeFailure(where) + "\n";
     }
-    if (!line.quiet && !failed) say(streamReportText(report.text()));
-    if (!failed && !line.programTables) say(prefixLossText(outcome));
-    say(damageText(outcome.damage));
-    if (line.programTables) say(tsDamageText(outcome));
-    if (!failed && !line.titleSet && !continuation.empty()) say(titleSetHintText(continuation));
-    return status;
+    if (line.info) return {};
+    std::string text = line.quiet ? std::string() : fileListText(outcome.outputs);
+    if (outcome.outputs.empty()) {
+        text += nothingExtractedText(source, outcome, line.noVideo, line.programTables);
+        if (line.programTables) text += programMissingText(outcome, line.program);
+    }
+    return text;
+}
+
+// What follows it: the stream report, the warnings, the hint at the title's
+// other parts.
+std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end,
+                      const RunReport& report, const std::vector<std::string>& continuation) {
+    const bool failed = end == RunEnd::Failed;
+    std::string text;
+    if (!line.quiet && !failed) text += streamReportText(report.text());
+    if (!failed && !line.programTables) text += prefixLossText(outcome);
+    text += damageText(outcome.damage);
+    if (line.programTables) text += tsDamageText(outcome);
+    if (!failed && !line.titleSet && !continuation.empty()) text += titleSetHintText(continuation);
+    return text;
+}
+
+}  // namespace
+
+ExitStatus runCommand(CommandLine line) {
+    const std::vector<std::string> continuation = continuationOf(line);
+    if (line.titleSet && !takeTitleSet(line, continuation))
+        return usageError("--title-set: " + line.inputs.front() + " is not named VTS_nn_1.VOB");
+
+    DemuxJob job = jobFrom(line);
+    RunReport report;
+    const DemuxOutcome outcome = runJob(line, job, report);
+
+    const ExitStatus stopped = stopStatus();
+    const RunEnd end = endOf(outcome, stopped);
+    say(endText(line, outcome, end));
+    say(afterText(line, outcome, end, report, continuation));
+    return statusFrom(line, outcome, end, stopped);
 }
 
 }  // namespace tollvik::cli

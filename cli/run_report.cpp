@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "io/file_io.h"
+#include "engine.h"
 
 namespace tollvik::cli {
 
@@ -28,12 +28,6 @@ std::string containerText(ContainerKind kind) {
 
 std::string count(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// "N things what (where byte OFFSET)".
-std::string damagePart(std::uint64_t n, const char* one, const char* many, const char* what,
-                       const char* where, std::uint64_t offset) {
-    return count(n, one, many) + what + " (" + where + " byte " + std::to_string(offset) + ")";
 }
 
 }  // namespace
@@ -102,28 +96,9 @@ std::string nothingExtractedText(const std::string& source, const DemuxOutcome& 
 
 std::string tsDamageText(const DemuxOutcome& outcome) {
     std::string text;
-    for (const ListedStream& listed : outcome.tsStreams) {
-        const StreamTally& stream = listed.tally;
-        std::vector<std::string> parts;
-        if (stream.scrambledPackets != 0)
-            parts.push_back("scrambled: " + damagePart(stream.scrambledPackets, "packet", "packets",
-                                                       " skipped", "from", stream.firstScrambledOffset));
-        if (stream.continuityGaps != 0)
-            parts.push_back(damagePart(stream.continuityGaps, "packet", "packets",
-                                       " missing by the continuity counter", "from", stream.firstGapOffset));
-        if (stream.errorPackets != 0)
-            parts.push_back(damagePart(stream.errorPackets, "packet", "packets",
-                                       " with transport_error_indicator skipped", "from",
-                                       stream.firstErrorOffset));
-        if (stream.pesDamage != 0)
-            parts.push_back(damagePart(stream.pesDamage, "damaged PES packet", "damaged PES packets", "",
-                                       "from", stream.firstPesDamageOffset));
-        if (parts.empty()) continue;
-        char pid[16];
-        std::snprintf(pid, sizeof pid, "0x%x", static_cast<unsigned>(listed.identity.key));
-        text += std::string("warning: PID ") + pid + ": ";
-        for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : "; ") + parts[i];
-        text += "\n";
+    for (const ListedStream& stream : outcome.tsStreams) {
+        const std::string damage = describeStreamDamage(stream);
+        if (!damage.empty()) text += "warning: " + damage + "\n";
     }
     return text;
 }
@@ -156,34 +131,14 @@ std::string prefixLossText(const DemuxOutcome& outcome) {
 
 bool writeJson(const std::string& path, const std::string& json) {
     const std::string text = json + "\n";
-    if (path == "-") {
-        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-        return std::fflush(stdout) == 0 && ok;
-    }
-    std::FILE* file = openFile(path.c_str(), "wb");  // UTF-8 names on Windows too
-    if (file == nullptr) return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && ok;
+    if (path != "-") return writeWholeFile(path, text);
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return std::fflush(stdout) == 0 && ok;
 }
 
 std::string damageText(const DamageCounts& damage) {
-    if (!damage.any()) return {};
-    std::vector<std::string> parts;
-    if (damage.junkBytes != 0)
-        parts.push_back(damagePart(damage.junkBytes, "byte", "bytes",
-                                   " skipped before a start code or sync byte", "from",
-                                   damage.firstJunkOffset));
-    if (damage.overrunPackets != 0)
-        parts.push_back(damagePart(damage.overrunPackets, "packet", "packets",
-                                   " whose stated length runs past its data", "the first at",
-                                   damage.firstOverrunOffset));
-    if (damage.zeroFilledBytes != 0)
-        parts.push_back(damagePart(damage.zeroFilledBytes, "zero byte", "zero bytes",
-                                   " written where the source ended inside a packet", "at",
-                                   damage.firstZeroFillOffset));
-    std::string text = "warning: damage in the source passed over: ";
-    for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : "; ") + parts[i];
-    return text + "\n";
+    const std::string text = describeDamage(damage);
+    return text.empty() ? text : "warning: damage in the source passed over: " + text + "\n";
 }
 
 std::string titleSetText(const std::string& first, const std::vector<std::string>& parts) {

@@ -31,35 +31,6 @@ DemuxFailure firstFailure(const DemuxOutcome& outcome, const BitReader& reader,
     return {};
 }
 
-// Puts the reader's and the sink table's observers back as they were.
-class ObserverScope {
-public:
-    ObserverScope(BitReader& reader, StreamSinkTable& sinks)
-        : reader_(reader),
-          sinks_(sinks),
-          progress_(reader.observer),
-          progressContext_(reader.observerContext),
-          output_(sinks.outputObserver),
-          outputContext_(sinks.outputObserverContext) {}
-    ~ObserverScope() {
-        reader_.observer = progress_;
-        reader_.observerContext = progressContext_;
-        reader_.stopRequested = nullptr;
-        sinks_.outputObserver = output_;
-        sinks_.outputObserverContext = outputContext_;
-    }
-    ObserverScope(const ObserverScope&) = delete;
-    ObserverScope& operator=(const ObserverScope&) = delete;
-
-private:
-    BitReader& reader_;
-    StreamSinkTable& sinks_;
-    ProgressObserver progress_;
-    void* progressContext_;
-    OutputObserver output_;
-    void* outputContext_;
-};
-
 }  // namespace
 
 ContainerKind detectContainer(BitReader& reader, DamageCounts* damage) {
@@ -115,22 +86,18 @@ ContainerKind detectContainer(BitReader& reader, DamageCounts* damage) {
 int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
     outcome = {};
     sinks.reset();
-    // The job's observers and stop flag hold for this run only.
-    const ObserverScope scope(reader, sinks);
+    // Everything the run is asked for comes from the job, for this run only.
     sinks.setVideoDisabled(job.videoDisabled ? 1 : 0);
     sinks.discardAll = job.discardOutputs;
     sinks.outputObserver = job.output;
     sinks.outputObserverContext = job.outputContext;
-    reader.observer = job.progress;
-    reader.observerContext = job.progressContext;
-    reader.stopRequested = job.stopRequested;
 
     if (sinks.setBaseName(job.baseName.c_str()) != 0) {
         outcome.failure = {DemuxStatus::BaseNameTooLong, {}, job.baseName.size(), kMaxBaseNameLength, 0};
         outcome.result = -1;
         return -1;
     }
-    if (reader.open(job.inputs) != 0) {
+    if (reader.open(job.inputs, {job.progress, job.progressContext, job.stopRequested}) != 0) {
         outcome.failure =
             reader.interrupted ? DemuxFailure{DemuxStatus::Interrupted, {}, 0, 0, 0} : reader.failure;
         outcome.totalBytes = reader.totalBytes;
@@ -193,35 +160,32 @@ int runDemuxJob(const DemuxJob& job, DemuxOutcome& outcome) {
     return demuxWith(engine.reader, engine.sinks, job, outcome);
 }
 
+// The calls of the first front end: each one a job built from what the
+// setters left in the engine's settings, run by runDemuxJob.
 int demuxFiles(const char* const* inputPaths, int count, const char* outputBaseName) {
     Engine& engine = theEngine();
-    DemuxJob job;
+    DemuxJob job = engine.settings;
     for (int i = 0; i < count; ++i) job.inputs.emplace_back(inputPaths[i]);
     job.baseName = outputBaseName;
-    job.videoDisabled = engine.sinks.videoOff != 0;
-    job.progress = engine.reader.observer;
-    job.progressContext = engine.reader.observerContext;
-    job.output = engine.sinks.outputObserver;
-    job.outputContext = engine.sinks.outputObserverContext;
-    return demuxWith(engine.reader, engine.sinks, job, engine.lastOutcome);
+    return runDemuxJob(job, engine.lastOutcome);
 }
 
 int demuxFile(const char* inputPath, const char* outputBaseName) {
     return demuxFiles(&inputPath, 1, outputBaseName);
 }
 
-void setVideoDisabled(int disabled) { theEngine().sinks.setVideoDisabled(disabled); }
+void setVideoDisabled(int disabled) { theEngine().settings.videoDisabled = disabled != 0; }
 
 void setProgressObserver(ProgressObserver observer, void* context) {
-    BitReader& reader = theEngine().reader;
-    reader.observer = observer;
-    reader.observerContext = context;
+    DemuxJob& settings = theEngine().settings;
+    settings.progress = observer;
+    settings.progressContext = context;
 }
 
 void setOutputObserver(OutputObserver observer, void* context) {
-    StreamSinkTable& sinks = theEngine().sinks;
-    sinks.outputObserver = observer;
-    sinks.outputObserverContext = context;
+    DemuxJob& settings = theEngine().settings;
+    settings.output = observer;
+    settings.outputContext = context;
 }
 
 const DemuxOutcome& lastOutcome() { return theEngine().lastOutcome; }

@@ -21,10 +21,13 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
 // observers already set on the reader and the sink table.
 int demuxWith(BitReader& reader, StreamSinkTable& sinks, const char* inputPath, const char* outputBaseName);
 
-// The program's single engine state.
+// The program's single engine state. settings is the job that demuxFile and
+// demuxFiles start from: no inputs, the video switch and the observers as
+// setVideoDisabled and the observer setters left them.
 struct Engine {
     BitReader reader;
     StreamSinkTable sinks;
+    DemuxJob settings;
     DemuxOutcome lastOutcome;
 };
 Engine& theEngine();

@@ -2,13 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "job/damage_text.h"
 #include "job/demux_job.h"
 #include "title_set.h"
 
 namespace tollvik {
 
-// Runs the job on the program's engine state. Returns outcome.result.
+// Runs the job on the program's engine state. Returns outcome.result. Every
+// run goes through here; the calls below build their job and hand it on.
 int runDemuxJob(const DemuxJob& job, DemuxOutcome& outcome);
 
 // Splits the source into one file per elementary stream, named
@@ -36,5 +40,31 @@ void setOutputObserver(OutputObserver observer, void* context);
 // What the last demuxFile or demuxFiles call did: the cause of a failure, the
 // files written, the damage passed over.
 const DemuxOutcome& lastOutcome();
+
+class ReportBuilder;
+
+// The stream report of one run: attached to the job before the run, it hears
+// of every PES packet the walk meets; finished with the outcome after it, it
+// gives the report as text (one line per stream) or as the JSON object.
+class RunReport {
+public:
+    RunReport();
+    ~RunReport();
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
+
+    // Sets the job's PES observer to this report; the job must not outlive it.
+    void attach(DemuxJob& job);
+    void finish(const DemuxJob& job, const DemuxOutcome& outcome);
+    std::string text() const;
+    std::string json(const DemuxJob& job, const DemuxOutcome& outcome) const;
+
+private:
+    std::unique_ptr<ReportBuilder> builder_;
+};
+
+// Writes the bytes to the file at the UTF-8 path, created or emptied first.
+// False when it cannot be opened, written whole or closed.
+bool writeWholeFile(const std::string& path, const std::string& bytes);
 
 }  // namespace tollvik

@@ -72,11 +72,10 @@ QString joinedNames(const QStringList& names) {
 
 QString hex(unsigned value) { return QStringLiteral("0x%1").arg(value, 0, 16); }
 
-void connectClicked(TemplateDialog& dialog, int id, void (MainDialog::*handler)()) {
+void connectClicked(MainDialog& dialog, int id, void (MainDialog::*handler)()) {
     auto* button = dialog.controlAs<QAbstractButton>(id);
     Q_ASSERT(button);
-    QObject::connect(button, &QAbstractButton::clicked, &dialog,
-                     [&dialog, handler] { (static_cast<MainDialog&>(dialog).*handler)(); });
+    QObject::connect(button, &QAbstractButton::clicked, &dialog, [&dialog, handler] { (dialog.*handler)(); });
 }
 
 }  // namespace
@@ -223,50 +222,18 @@ void MainDialog::OnDemux() {
         return;
     }
 
-    // A title set's first file: its parts may be read as one source.
-    std::vector<std::string> inputs{inputPath.constData()};
-    if (isFirstTitlePart(inputs.front())) {
-        const std::vector<std::string> parts = titleSetContinuation(inputs.front());
-        if (!parts.empty() && askTitleSet(m_inputPath, parts))
-            inputs.insert(inputs.end(), parts.begin(), parts.end());
-    }
-
+    const std::vector<std::string> inputs = sourceFiles(inputPath.constData());
     setVideoDisabled(m_disableVideo);
-    int result = 0;
-    if (inputs.size() == 1) {
-        result =
-            runEngine([&] { return demuxFile(inputPath.constData(), baseName.constData()); }, lastOutcome());
-    } else {
-        std::vector<const char*> paths;
-        paths.reserve(inputs.size());
-        for (const std::string& p : inputs) paths.push_back(p.c_str());
-        result = runEngine(
-            [&] { return demuxFiles(paths.data(), static_cast<int>(paths.size()), baseName.constData()); },
-            lastOutcome());
-    }
+    const int result = runSource(inputs, baseName.constData());
 
     // A close asked for during the run ends the dialog now, with no more questions.
     if (result == 0 && !m_closeDeferred) {
         const DemuxOutcome& outcome = lastOutcome();
         if (!outcome.outputs.empty()) {
             showWritten(outcome);
+            reportDamage(outcome);
         } else if (reportNothingExtracted(outcome, true)) {
-            // The same source again, through its program tables.
-            DemuxJob job;
-            job.inputs = inputs;
-            job.baseName = baseName.constData();
-            job.videoDisabled = m_disableVideo != 0;
-            job.programTables = true;
-            job.progress = progressObserver;
-            job.progressContext = this;
-            DemuxOutcome tables;
-            if (runEngine([&] { return runDemuxJob(job, tables); }, tables) == 0) {
-                if (tables.outputs.empty()) {
-                    reportNothingExtracted(tables, false);
-                } else {
-                    showWritten(tables);
-                }
-            }
+            runProgramTables(inputs, baseName.constData());
         }
     }
 
@@ -274,6 +241,49 @@ void MainDialog::OnDemux() {
         m_closeDeferred = false;
         close();
     }
+}
+
+std::vector<std::string> MainDialog::sourceFiles(const std::string& first) {
+    // A title set's first file: its parts may be read as one source.
+    std::vector<std::string> inputs{first};
+    if (isFirstTitlePart(first)) {
+        const std::vector<std::string> parts = titleSetContinuation(first);
+        if (!parts.empty() && askTitleSet(m_inputPath, parts))
+            inputs.insert(inputs.end(), parts.begin(), parts.end());
+    }
+    return inputs;
+}
+
+int MainDialog::runSource(const std::vector<std::string>& inputs, const char* baseName) {
+    if (inputs.size() == 1)
+        return runEngine([&] { return demuxFile(inputs.front().c_str(), baseName); }, lastOutcome());
+    std::vector<const char*> paths;
+    paths.reserve(inputs.size());
+    for (const std::string& p : inputs) paths.push_back(p.c_str());
+    return runEngine([&] { return demuxFiles(paths.data(), static_cast<int>(paths.size()), baseName); },
+                     lastOutcome());
+}
+
+void MainDialog::runProgramTables(const std::vector<std::string>& inputs, const char* baseName) {
+    DemuxJob job;
+    job.inputs = inputs;
+    job.baseName = baseName;
+    job.videoDisabled = m_disableVideo != 0;
+    job.programTables = true;
+    DemuxOutcome tables;
+    if (runJob(job, tables) != 0) return;
+    if (tables.outputs.empty()) {
+        reportNothingExtracted(tables, false);
+    } else {
+        showWritten(tables);
+        if (!m_closeDeferred) reportDamage(tables);
+    }
+}
+
+int MainDialog::runJob(DemuxJob job, DemuxOutcome& outcome) {
+    job.progress = progressObserver;
+    job.progressContext = this;
+    return runEngine([&] { return runDemuxJob(job, outcome); }, outcome);
 }
 
 bool MainDialog::askTitleSet(const QString& first, const std::vector<std::string>& parts) {
@@ -400,6 +410,23 @@ void MainDialog::showWritten(const DemuxOutcome& outcome) {
     m_status->setText(written + u'\n' + shown);
     m_status->setToolTip(written + u' ' + folder);
     m_status->show();
+}
+
+void MainDialog::reportDamage(const DemuxOutcome& outcome) {
+    // The command line's warnings, in its words.
+    QStringList lines;
+    const std::string source = describeDamage(outcome.damage);
+    if (!source.empty()) lines << QString::fromStdString(source);
+    for (const ListedStream& stream : outcome.tsStreams) {
+        const std::string damage = describeStreamDamage(stream);
+        if (!damage.empty()) lines << QString::fromStdString(damage);
+    }
+    if (lines.isEmpty()) return;
+    QMessageBox box(QMessageBox::Warning, m_caption, QStringLiteral("Damage in the source passed over"),
+                    QMessageBox::Ok, this);
+    box.setInformativeText(lines.join(u'\n'));
+    centreWhenShown(box);
+    box.exec();
 }
 
 void MainDialog::clearStatus() {

@@ -19,6 +19,7 @@ class QProgressBar;
 
 namespace tollvik {
 
+struct DemuxJob;
 struct DemuxOutcome;
 
 class MainDialog : public TemplateDialog {
@@ -61,9 +62,19 @@ private:
     // The source as chosen in the file dialog or dropped: all three controls
     // are set from the members.
     void takeSource(const QString& path);
+    // The files "Demux" reads: the source, and after a title set's first file
+    // the parts that continue it when the user wants them read with it.
+    std::vector<std::string> sourceFiles(const std::string& first);
     // Asks whether the parts that continue a title set's first file are read
     // with it; true for Yes.
     bool askTitleSet(const QString& first, const std::vector<std::string>& parts);
+    // The run of "Demux": demuxFile, or demuxFiles for a title set's parts.
+    int runSource(const std::vector<std::string>& inputs, const char* baseName);
+    // The same source again, through its program tables, and what it wrote.
+    void runProgramTables(const std::vector<std::string>& inputs, const char* baseName);
+    // Every run after the first of "Demux": the job through runDemuxJob, with
+    // the dialog's progress display, by runEngine.
+    int runJob(DemuxJob job, DemuxOutcome& outcome);
     // Runs `call` under the wait cursor and the progress display; a failure is
     // reported while the wait cursor is still held. Returns the call's result.
     int runEngine(const std::function<int()>& call, const DemuxOutcome& outcome);
@@ -76,6 +87,9 @@ private:
     // only when `offerTables` and the tables list streams).
     bool reportNothingExtracted(const DemuxOutcome& outcome, bool offerTables);
     void showWritten(const DemuxOutcome& outcome);
+    // After a run that wrote files: the damage it passed over, in a box, when
+    // there was any.
+    void reportDamage(const DemuxOutcome& outcome);
     void clearStatus();
 
     QString m_caption;

@@ -20,11 +20,16 @@ BitReader::BitReader() : buffer(allocateAlignedBlock(kBlockSize)) {
 
 BitReader::~BitReader() { close(); }
 
-int BitReader::open(const char* path) { return open(std::vector<std::string>{path}); }
+int BitReader::open(const char* path, const ReadWatch& watch) {
+    return open(std::vector<std::string>{path}, watch);
+}
 
-int BitReader::open(const std::vector<std::string>& paths) {
+int BitReader::open(const std::vector<std::string>& paths, const ReadWatch& watch) {
     // A run that failed may have left the previous source open.
     close();
+    observer = watch.observer;
+    observerContext = watch.observerContext;
+    stopRequested = watch.stopRequested;
     files.clear();
     current = 0;
     bytePos = 0;

@@ -30,6 +30,16 @@ struct SourceFile {
     std::uint64_t bytesRead = 0;
 };
 
+// Who hears of a source's reading while it is read: the progress observer,
+// told after each block, and the flag that stops the reading at a block
+// boundary once it is nonzero. Each may be null.
+struct ReadWatch {
+    // The watch of the source last opened, as open() took it.
+    ProgressObserver observer = nullptr;
+    void* observerContext = nullptr;
+    const volatile std::sig_atomic_t* stopRequested = nullptr;
+};
+
 struct BitReader {
     static constexpr std::int32_t kBlockSize = 0x100000;
 
@@ -54,6 +64,7 @@ struct BitReader {
     // refill delivers them first.
     std::uint8_t carried[4] = {};
     std::int32_t carriedCount = 0;
+    // The watch of the source last opened, as open() took it.
     ProgressObserver observer = nullptr;
     void* observerContext = nullptr;
     const volatile std::sig_atomic_t* stopRequested = nullptr;
@@ -65,8 +76,9 @@ struct BitReader {
 
     // Opens every file ("-" is standard input) and reads the first block; -1
     // when a file cannot be opened (failure says which) or the source is empty.
-    int open(const char* path);
-    int open(const std::vector<std::string>& paths);
+    // The watch holds for this source, its first block included.
+    int open(const char* path, const ReadWatch& watch = {});
+    int open(const std::vector<std::string>& paths, const ReadWatch& watch = {});
     bool refill();
     void close();
     // The first file that ended short of the size it had when it was opened,

@@ -83,22 +83,6 @@ std::string formatSummary(const StreamFormat& f) {
     return s;
 }
 
-std::string damageSummary(const StreamDamage& d) {
-    std::string s;
-    const auto item = [&s](std::uint64_t n, const char* one, const char* many) {
-        if (n == 0) return;
-        if (!s.empty()) s += ", ";
-        appendf(s, "%" PRIu64 " %s", n, n == 1 ? one : many);
-    };
-    item(d.continuityGaps, "continuity gap", "continuity gaps");
-    item(d.transportErrors, "error packet", "error packets");
-    item(d.scrambledPackets, "scrambled packet", "scrambled packets");
-    item(d.pesErrors, "broken PES packet", "broken PES packets");
-    item(d.bytesSkipped, "byte skipped", "bytes skipped");
-    if (d.firstOffset >= 0) appendf(s, ", first at byte %" PRId64, d.firstOffset);
-    return s;
-}
-
 // A header field that may be absent: null when 0.
 void nonZeroOrNull(JsonWriter& w, std::uint64_t value) {
     if (value != 0)
@@ -430,7 +414,6 @@ std::string StreamReport::text() const {
         if (r.format.codec == Codec::PcmDvd && r.formatChanges > 0)
             appendf(out, " (%" PRIu64 " packets in another format)", r.formatChanges);
         appendTimingText(out, r);
-        if (r.damage.any()) out += ", damage: " + damageSummary(r.damage);
         out += "\n";
     }
     return out;

@@ -117,7 +117,8 @@ public:
     // the bytes kept so far.
     std::vector<StreamRecord> records() const;
 
-    // One line per stream, each ending in '\n'.
+    // One line per stream, each ending in '\n'. The damage is in the JSON
+    // only: the front ends warn of it once, in words of job/damage_text.h.
     std::string text() const;
     // The streams as one JSON array, one object a line (fields in the README).
     void writeStreams(JsonWriter& w) const;

@@ -631,8 +631,8 @@ TEST(PmtInterop, DroppedPacketsAreTheContinuityGapsAndTheOtherStreamsStayExact) 
         fs::create_directories(dir);
         const fs::path damaged = dir / "damaged.ts";
         writeFile(damaged, d.file);
-        // Not quiet: with -q the stream report, where the gaps are told, is not printed.
-        const PmtRun pmt = runPmt(damaged, dir, "Out", "", false);
+        // Quiet: the warnings, where the gaps are told, are printed all the same.
+        const PmtRun pmt = runPmt(damaged, dir, "Out");
         ASSERT_EQ(pmt.result.status, 0) << pmt.result.err;
 
         for (const Probed& s : streams) {
@@ -654,12 +654,14 @@ TEST(PmtInterop, DroppedPacketsAreTheContinuityGapsAndTheOtherStreamsStayExact) 
             // The first gap is seen at the packet that now stands where the
             // first dropped one stood.
             EXPECT_EQ(r->firstOffset, std::to_string(d.at.front()));
-            const std::size_t line = pmt.result.err.find("Out_" + hexPid(s.pid) + "." + w->extension + ": ");
+            const std::size_t line = pmt.result.err.find("warning: PID 0x" + hexPid(s.pid) + ": ");
             ASSERT_NE(line, std::string::npos) << pmt.result.err;
             const std::string said = pmt.result.err.substr(line, pmt.result.err.find('\n', line) - line);
-            EXPECT_NE(said.find("damage: " + std::to_string(c.count) + " continuity gaps"), std::string::npos)
+            EXPECT_NE(said.find(": " + std::to_string(c.count) +
+                                " packets missing by the continuity counter (from byte " +
+                                std::to_string(d.at.front()) + ")"),
+                      std::string::npos)
                 << said;
-            EXPECT_NE(said.find("first at byte " + std::to_string(d.at.front())), std::string::npos) << said;
             EXPECT_GT(r->pesErrors, 0) << "the PES packets that lost bytes are not marked";
             // What is written is the undamaged stream with exactly the dropped
             // payloads cut out, each where it stood, and nothing else changed.

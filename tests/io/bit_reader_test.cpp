@@ -231,12 +231,13 @@ TEST(BitReaderProgress, ObserverHearsOncePerBlock) {
     ReaderFile file(patterned(2 * kBlock + 5));
     BitReader reader;
     std::vector<std::uint64_t> seen;
-    reader.observerContext = &seen;
-    reader.observer = [](void* context, std::uint64_t bytesRead, std::uint64_t total) {
+    tollvik::ReadWatch watch;
+    watch.observerContext = &seen;
+    watch.observer = [](void* context, std::uint64_t bytesRead, std::uint64_t total) {
         EXPECT_EQ(total, 2 * kBlock + 5);
         static_cast<std::vector<std::uint64_t>*>(context)->push_back(bytesRead);
     };
-    ASSERT_EQ(reader.open(file.path.c_str()), 0);
+    ASSERT_EQ(reader.open(file.path.c_str(), watch), 0);
     reader.skipBytes(static_cast<int>(2 * kBlock + 5));
     EXPECT_EQ(seen, (std::vector<std::uint64_t>{kBlock, 2 * kBlock, 2 * kBlock + 5}));
 }

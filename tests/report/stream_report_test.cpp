@@ -274,7 +274,7 @@ TEST_F(SmallRun, TextHasOneLinePerStream) {
         "delay 0 ms\n"
         "stream 120 (sub-picture), not extracted: 1 packets, first PTS 66600 (0.740000 s), delay 200 ms\n"
         "Out \"1\"_180.ac3: 3584 bytes, ac3 48000 Hz 3/2+LFE (6 ch) 448 kb/s, first PTS 76920 (0.854667 s), "
-        "delay 315 ms, damage: 2 broken PES packets, first at byte 4096\n");
+        "delay 315 ms\n");
 }
 
 TEST_F(SmallRun, JsonHasOneObjectPerStream) {

@@ -231,7 +231,6 @@ void MainDialog::OnDemux() {
         const DemuxOutcome& outcome = lastOutcome();
         if (!outcome.outputs.empty()) {
             showWritten(outcome);
-            reportDamage(outcome);
         } else if (reportNothingExtracted(outcome, true)) {
             runProgramTables(inputs, baseName.constData());
         }
@@ -276,7 +275,6 @@ void MainDialog::runProgramTables(const std::vector<std::string>& inputs, const 
         reportNothingExtracted(tables, false);
     } else {
         showWritten(tables);
-        if (!m_closeDeferred) reportDamage(tables);
     }
 }
 
@@ -410,23 +408,6 @@ void MainDialog::showWritten(const DemuxOutcome& outcome) {
     m_status->setText(written + u'\n' + shown);
     m_status->setToolTip(written + u' ' + folder);
     m_status->show();
-}
-
-void MainDialog::reportDamage(const DemuxOutcome& outcome) {
-    // The command line's warnings, in its words.
-    QStringList lines;
-    const std::string source = describeDamage(outcome.damage);
-    if (!source.empty()) lines << QString::fromStdString(source);
-    for (const ListedStream& stream : outcome.tsStreams) {
-        const std::string damage = describeStreamDamage(stream);
-        if (!damage.empty()) lines << QString::fromStdString(damage);
-    }
-    if (lines.isEmpty()) return;
-    QMessageBox box(QMessageBox::Warning, m_caption, QStringLiteral("Damage in the source passed over"),
-                    QMessageBox::Ok, this);
-    box.setInformativeText(lines.join(u'\n'));
-    centreWhenShown(box);
-    box.exec();
 }
 
 void MainDialog::clearStatus() {

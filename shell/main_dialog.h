@@ -87,9 +87,6 @@ private:
     // only when `offerTables` and the tables list streams).
     bool reportNothingExtracted(const DemuxOutcome& outcome, bool offerTables);
     void showWritten(const DemuxOutcome& outcome);
-    // After a run that wrote files: the damage it passed over, in a box, when
-    // there was any.
-    void reportDamage(const DemuxOutcome& outcome);
     void clearStatus();
 
     QString m_caption;

@@ -125,7 +125,6 @@ private slots:
     void runShowsWhatItWroteUntilTheNextAction();
     void transportStreamIsOfferedItsProgramTables_data();
     void transportStreamIsOfferedItsProgramTables();
-    void damageIsToldInTheCommandLinesWords();
     void titleSetIsReadAsOneWhenAsked_data();
     void titleSetIsReadAsOneWhenAsked();
     void droppedFileBecomesTheSource();
@@ -358,51 +357,6 @@ void RunReportTests::transportStreamIsOfferedItsProgramTables() {
         QCOMPARE(dir.files(), QStringList{"in.ts"});
     }
     QVERIFY(!QApplication::overrideCursor());
-}
-
-void RunReportTests::damageIsToldInTheCommandLinesWords() {
-    // The broadcast stream's tables and audio, then its video without its
-    // third packet: the packet after it breaks the continuity counter and the
-    // PES packet it belongs to.
-    const Bytes video = fixtures::counting(900, 3);
-    std::vector<Bytes> packets =
-        psi_fixtures::carrySections(0, {psi_fixtures::patSection(1, {{1, kPmtPid}}).build()});
-    for (const Bytes& p : psi_fixtures::carrySections(
-             kPmtPid,
-             {psi_fixtures::pmtSection(1, 0x100, {}, {{0x02, 0x100, {}}, {0x04, 0x101, {}}}).build()}))
-        packets.push_back(p);
-    carry(packets, 0x101, pesBytes(0xC0, fixtures::counting(300, 9), true));
-    const std::size_t firstVideo = packets.size();
-    carry(packets, 0x100, pesBytes(0xE0, video, false));
-    const std::size_t dropped = firstVideo + 2;
-    packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(dropped));
-    const QString gapAt = QString::number(dropped * 188);
-
-    WorkDir dir;
-    const QString source = dir.file(QStringLiteral("in.ts"));
-    writeFile(source, bytesOf(psi_fixtures::concat(packets)));
-    ShownDialog shown;
-    MainDialog& d = shown.dialog;
-    const QList<ModalSeen> seen = demux(d, source, QStringLiteral("Out"), {clickButton(QMessageBox::Yes)});
-
-    QCOMPARE(steps(), (QStringList{"setVideoDisabled(0)", "demuxFile(in.ts, Out) [wait]",
-                                   "QMessageBox 'Tollvik': Nothing extracted from in.ts",
-                                   "runDemuxJob(in.ts, Out, tables) [wait]",
-                                   "QMessageBox 'Tollvik': Damage in the source passed over"}));
-    QCOMPARE(seen.size(), 2);
-    QCOMPARE(seen[1].icon, int(QMessageBox::Warning));
-    QVERIFY(seen[1].okOnly);
-    QCOMPARE(seen[1].informativeText,
-             QStringLiteral("PID 0x100: 1 packet missing by the continuity counter (from byte %1); 1 damaged "
-                            "PES packet (from byte %1)")
-                 .arg(gapAt));
-    // The run went on past the gap: the video without the dropped packet's
-    // 184 bytes (its first 14 were the PES header's, in the first packet).
-    const Bytes kept =
-        Bytes(video.begin(), video.begin() + 2 * 184 - 14) + Bytes(video.begin() + 3 * 184 - 14, video.end());
-    QCOMPARE(readFile(dir.file(QStringLiteral("Out_100.m2v"))), bytesOf(kept));
-    QCOMPARE(statusOf(d)->toolTip(),
-             QStringLiteral("2 files written to ") + QDir::toNativeSeparators(dir.path()));
 }
 
 void RunReportTests::titleSetIsReadAsOneWhenAsked_data() {

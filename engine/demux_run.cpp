@@ -31,6 +31,26 @@ DemuxFailure firstFailure(const DemuxOutcome& outcome, const BitReader& reader,
     return {};
 }
 
+// How many of the block's bytes come before the first that may start a pack
+// start code or be a sync byte, searched over the first `limit` (every pack
+// start code found lies wholly in the block).
+std::int32_t bytesBeforeCandidate(const std::uint8_t* bytes, std::int32_t limit) {
+    const void* sync = std::memchr(bytes, static_cast<int>(kSyncByte), static_cast<std::size_t>(limit));
+    const std::int32_t found =
+        sync != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(sync) - bytes) : limit;
+    // A pack start code in front of that sync byte wins; look for its last byte.
+    const std::uint8_t* at = bytes + 3;
+    const std::uint8_t* const end = bytes + found + 3;
+    while (at < end) {
+        const void* code = std::memchr(at, kPackStartCodeLastByte, static_cast<std::size_t>(end - at));
+        if (code == nullptr) break;
+        at = static_cast<const std::uint8_t*>(code);
+        if (isPackStartCodeAt(at - 3)) return static_cast<std::int32_t>(at - 3 - bytes);
+        ++at;
+    }
+    return found;
+}
+
 }  // namespace
 
 ContainerKind detectContainer(BitReader& reader, DamageCounts* damage) {
@@ -40,27 +60,7 @@ ContainerKind detectContainer(BitReader& reader, DamageCounts* damage) {
         // Search the block directly while a whole pack start code still fits in
         // it; its last three bytes go through the exact look-ahead.
         if (reader.bitIndex == 8 && reader.available() > 3) {
-            const std::uint8_t* bytes = reader.cursor();
-            const std::int32_t limit = reader.available() - 3;
-            const void* sync =
-                std::memchr(bytes, static_cast<int>(kSyncByte), static_cast<std::size_t>(limit));
-            std::int32_t found =
-                sync != nullptr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(sync) - bytes)
-                                : limit;
-            // A pack start code in front of that sync byte wins; look for its last byte.
-            const std::uint8_t* at = bytes + 3;
-            const std::uint8_t* const end = bytes + found + 3;
-            while (at < end) {
-                const void* code =
-                    std::memchr(at, kPackStartCodeLastByte, static_cast<std::size_t>(end - at));
-                if (code == nullptr) break;
-                at = static_cast<const std::uint8_t*>(code);
-                if (isPackStartCodeAt(at - 3)) {
-                    found = static_cast<std::int32_t>(at - 3 - bytes);
-                    break;
-                }
-                ++at;
-            }
+            const std::int32_t found = bytesBeforeCandidate(reader.cursor(), reader.available() - 3);
             if (found > 0) {
                 reader.skipBytes(found);
                 continue;

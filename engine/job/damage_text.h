@@ -18,6 +18,6 @@ std::string describeDamage(const DamageCounts& damage);
 // The damage a stream of the program tables met, or "" when it met none:
 // "PID 0x100: 3 packets missing by the continuity counter (from byte 4136);
 // 2 damaged PES packets (from byte 4324)".
-std::string describeStreamDamage(const ListedStream& stream);
+std::string describeStreamDamage(const ListedStream& listed);
 
 }  // namespace tollvik

@@ -11,33 +11,26 @@
 
 namespace tollvik {
 
-// The 24 bits after the sync byte, taken apart.
+// The 24 bits after the sync byte, each field taken out where it is asked
+// for (the walks' per-packet code pays only for the fields it reads).
 struct TsPacketHeader {
-    bool transport_error_indicator = false;         // 1
-    bool payload_unit_start_indicator = false;      // 1
-    bool transport_priority = false;                // 1
-    std::uint16_t PID = 0;                          // 13
-    std::uint8_t transport_scrambling_control = 0;  // 2
-    std::uint8_t adaptation_field_control = 0;      // 2
-    std::uint8_t continuity_counter = 0;            // 4
+    std::uint32_t bits = 0;  // the three bytes, the first in bits 23-16
 
-    bool hasAdaptationField() const { return (adaptation_field_control & 0x2) != 0; }
-    bool hasPayload() const { return (adaptation_field_control & 0x1) != 0; }
+    bool transport_error_indicator() const { return ((bits >> 23) & 0x1) != 0; }      // 1
+    bool payload_unit_start_indicator() const { return ((bits >> 22) & 0x1) != 0; }   // 1
+    bool transport_priority() const { return ((bits >> 21) & 0x1) != 0; }             // 1
+    std::uint32_t PID() const { return (bits >> 8) & kPidMask; }                      // 13
+    std::uint32_t transport_scrambling_control() const { return (bits >> 6) & 0x3; }  // 2
+    std::uint32_t adaptation_field_control() const { return (bits >> 4) & 0x3; }      // 2
+    std::uint32_t continuity_counter() const { return bits & 0xF; }                   // 4
+
+    bool hasAdaptationField() const { return (bits & 0x20) != 0; }
+    bool hasPayload() const { return (bits & 0x10) != 0; }
 };
 
 // From the three header bytes after the sync byte, as one 24-bit value (the
-// first byte in bits 23-16).
-inline TsPacketHeader decodeTsPacketHeader(std::uint32_t bits) {
-    TsPacketHeader header;
-    header.transport_error_indicator = ((bits >> 23) & 0x1) != 0;
-    header.payload_unit_start_indicator = ((bits >> 22) & 0x1) != 0;
-    header.transport_priority = ((bits >> 21) & 0x1) != 0;
-    header.PID = static_cast<std::uint16_t>((bits >> 8) & kPidMask);
-    header.transport_scrambling_control = static_cast<std::uint8_t>((bits >> 6) & 0x3);
-    header.adaptation_field_control = static_cast<std::uint8_t>((bits >> 4) & 0x3);
-    header.continuity_counter = static_cast<std::uint8_t>(bits & 0xF);
-    return header;
-}
+// first byte in bits 23-16), as a reader of bits hands them over.
+inline TsPacketHeader decodeTsPacketHeader(std::uint32_t bits) { return TsPacketHeader{bits}; }
 
 // From a packet in memory: `packet` points at its sync byte, and the three
 // bytes after it are there.

@@ -40,20 +40,20 @@ TEST(TsPacketHeader, EveryFieldAfterTheSyncByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pid);
         const tollvik::TsPacketHeader header = tollvik::readTsPacketHeader(c.bytes.data());
-        EXPECT_EQ(header.transport_error_indicator, c.error);
-        EXPECT_EQ(header.payload_unit_start_indicator, c.start);
-        EXPECT_EQ(header.transport_priority, c.priority);
-        EXPECT_EQ(header.PID, c.pid);
-        EXPECT_EQ(header.transport_scrambling_control, c.scrambling);
-        EXPECT_EQ(header.adaptation_field_control, c.control);
-        EXPECT_EQ(header.continuity_counter, c.counter);
+        EXPECT_EQ(header.transport_error_indicator(), c.error);
+        EXPECT_EQ(header.payload_unit_start_indicator(), c.start);
+        EXPECT_EQ(header.transport_priority(), c.priority);
+        EXPECT_EQ(header.PID(), c.pid);
+        EXPECT_EQ(header.transport_scrambling_control(), c.scrambling);
+        EXPECT_EQ(header.adaptation_field_control(), c.control);
+        EXPECT_EQ(header.continuity_counter(), c.counter);
         EXPECT_EQ(header.hasPayload(), c.control == 1 || c.control == 3);
         EXPECT_EQ(header.hasAdaptationField(), c.control == 2 || c.control == 3);
         // The same bits as one 24-bit value, as a reader of bits hands them over.
         const std::uint32_t bits = static_cast<std::uint32_t>(c.bytes[1]) << 16 |
                                    static_cast<std::uint32_t>(c.bytes[2]) << 8 | c.bytes[3];
-        EXPECT_EQ(tollvik::decodeTsPacketHeader(bits).PID, c.pid);
-        EXPECT_EQ(tollvik::decodeTsPacketHeader(bits).continuity_counter, c.counter);
+        EXPECT_EQ(tollvik::decodeTsPacketHeader(bits).PID(), c.pid);
+        EXPECT_EQ(tollvik::decodeTsPacketHeader(bits).continuity_counter(), c.counter);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "ts/fixed_pid_walk.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -273,24 +272,13 @@ struct Walk {
 
 }  // namespace
 
-void announceTransportStream(const DemuxJob& job) {
-    std::FILE* to = job.announcement != nullptr ? job.announcement : stdout;
-    std::fprintf(to, "File %s is an MPEG-2 Transport Stream\n\n", job.inputs.front().c_str());
-    std::fflush(to);
-}
-
 int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
                          DemuxOutcome& outcome) {
     Walk walk(reader, sinks, job, outcome);
     walk.startStrideCheck();
-    bool announced = false;
     for (;;) {
         walk.packetOffset = reader.position();
         if (reader.readBits(8) == kSyncByte) {
-            if (!announced) {
-                announceTransportStream(job);
-                announced = true;
-            }
             walk.strideCheck();
             walk.packet();
         } else if (reader.position() > walk.packetOffset) {

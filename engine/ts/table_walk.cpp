@@ -12,7 +12,6 @@
 #include "mpeg/pes_observer.h"
 #include "mpeg/timestamp.h"
 #include "output/lpcm_wav.h"
-#include "ts/fixed_pid_walk.h"
 #include "ts/packet_size.h"
 #include "ts/psi_sections.h"
 #include "ts/stream_kinds.h"
@@ -470,7 +469,6 @@ struct Walk {
 
 int parseTransportStreamByTables(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
                                  DemuxOutcome& outcome) {
-    announceTransportStream(job);
     Walk walk(reader, sinks, job, outcome);
     walk.run();
     return 0;

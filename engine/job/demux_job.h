@@ -82,6 +82,12 @@ struct TsStreamInfo {
     std::uint64_t firstScrambledOffset = 0;
     std::uint64_t pesDamage = 0;  // PES that start mid-packet, run past their length or end short
     std::uint64_t firstPesDamageOffset = 0;
+    // Payload bytes of its packets not delivered: packets skipped for
+    // transport_error_indicator or scrambling, payload before the first PES
+    // start or after a PES's stated end, a PES whose header is given up, a
+    // packet the source ends inside.
+    std::uint64_t bytesSkipped = 0;
+    std::uint64_t firstSkipOffset = 0;
 };
 
 enum class ContainerKind { None, ProgramStream, TransportStream };

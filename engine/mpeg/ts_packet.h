@@ -4,6 +4,7 @@
 // Inline: it runs once per packet.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,5 +59,39 @@ inline TsPayloadStart findTsPayload(const std::uint8_t* packet, const TsPacketHe
     start.overrun = start.offset > static_cast<std::size_t>(kTsPacketBytes);
     return start;
 }
+
+// The continuity_counter of each PID's last packet with a payload, and what
+// the next one's says against it: one rule for the packets of sections and
+// of PES packets alike.
+class TsContinuity {
+public:
+    struct Verdict {
+        bool duplicate = false;     // the packet repeats the last one: drop it
+        std::uint64_t missing = 0;  // packets lost in between
+    };
+
+    TsContinuity() { last_.fill(kNone); }
+
+    // A packet with a payload. Not checked where discontinuity_indicator
+    // allows the counter to jump.
+    Verdict check(std::uint32_t PID, std::uint32_t continuity_counter, bool discontinuity_indicator) {
+        std::uint8_t& last = last_[PID & kPidMask];
+        Verdict verdict;
+        if (last != kNone && !discontinuity_indicator) {
+            if (continuity_counter == last) {
+                verdict.duplicate = true;
+                return verdict;
+            }
+            const std::uint32_t expected = (last + 1u) & 0xF;
+            if (continuity_counter != expected) verdict.missing = (continuity_counter - expected) & 0xF;
+        }
+        last = static_cast<std::uint8_t>(continuity_counter);
+        return verdict;
+    }
+
+private:
+    static constexpr std::uint8_t kNone = 0xFF;  // no packet yet
+    std::array<std::uint8_t, kPidCount> last_;
+};
 
 }  // namespace tollvik

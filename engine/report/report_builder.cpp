@@ -133,12 +133,14 @@ void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
             damage.transportErrors = stream.errorPackets;
             damage.scrambledPackets = stream.scrambledPackets;
             damage.pesErrors = stream.pesDamage;
+            damage.bytesSkipped = stream.bytesSkipped;
             std::int64_t first = -1;
             for (const auto& [count, offset] :
                  {std::pair{stream.continuityGaps, stream.firstGapOffset},
                   std::pair{stream.errorPackets, stream.firstErrorOffset},
                   std::pair{stream.scrambledPackets, stream.firstScrambledOffset},
-                  std::pair{stream.pesDamage, stream.firstPesDamageOffset}})
+                  std::pair{stream.pesDamage, stream.firstPesDamageOffset},
+                  std::pair{stream.bytesSkipped, stream.firstSkipOffset}})
                 if (count != 0 && (first < 0 || static_cast<std::int64_t>(offset) < first))
                     first = static_cast<std::int64_t>(offset);
             damage.firstOffset = first;

@@ -38,6 +38,13 @@ struct Payload {
     }
 };
 
+// A packet of a table PID, while the walk reads the tables.
+struct TablePacket {
+    bool is = false;
+    bool discontinuity = false;  // the adaptation field's discontinuity_indicator
+    TsContinuity::Verdict verdict;
+};
+
 struct Walk {
     BitReader& reader;
     StreamSinkTable& sinks;
@@ -50,6 +57,8 @@ struct Walk {
     std::uint64_t packetOffset = 0;
     ProgramTables tables;
     bool tablesComplete = false;
+    TsContinuity counters;           // of the table PIDs
+    TablePacket tablePacket;         // the current packet's, while the tables are read
     std::uint64_t prefixStride = 0;  // 192 when the source has 4-byte prefixes
     std::uint64_t expectedSync = 0;
 
@@ -144,6 +153,8 @@ struct Walk {
     void packet() {
         // Read whole, in one aligned read.
         const TsPacketHeader header = decodeTsPacketHeader(reader.readBits(24));
+        if (!tablesComplete) [[unlikely]]
+            tablePacket = checkTablePacket(header);
         std::int32_t adaptationBytes = 0;
         if (header.hasAdaptationField()) {
             const int adaptation_field_length = static_cast<int>(reader.readBits(8));
@@ -155,6 +166,21 @@ struct Walk {
         Payload payload{kTsPayloadBytes - adaptationBytes, isExtractedPid(header.PID())};
         if (payload.remaining != 0 && !payload.exhausted()) carry(header, payload);
         if (payload.overran || payload.remaining < 0) overrun();
+    }
+
+    // Until the tables are complete, the packets of their PIDs are checked
+    // for continuity; the reader stands after the packet header.
+    TablePacket checkTablePacket(TsPacketHeader header) {
+        TablePacket table;
+        table.is = tables.isTablePid(static_cast<std::uint16_t>(header.PID()));
+        if (!table.is || !header.hasPayload()) return table;
+        if (header.hasAdaptationField()) {
+            // adaptation_field_length, then the flags when it is not 0
+            const std::uint32_t start = reader.peekBits(16);
+            table.discontinuity = (start >> 8) > 0 && (start & 0x80) != 0;
+        }
+        table.verdict = counters.check(header.PID(), header.continuity_counter(), table.discontinuity);
+        return table;
     }
 
     // The payload of a packet: a PES header at a PES start taken off it, the
@@ -174,19 +200,21 @@ struct Walk {
             continuation(PID, payload.remaining);
         if (payload.extracted)
             copy(PID, payload.remaining);
-        else if (!tablesComplete && tables.isTablePid(static_cast<std::uint16_t>(PID)) && !payload.pesStarted)
-            readTables(PID, header.payload_unit_start_indicator(), payload.remaining);
+        else if (!tablesComplete && tablePacket.is && !tablePacket.verdict.duplicate && !payload.pesStarted)
+            readTables(header, payload.remaining);
         else
             reader.skipBytes(payload.remaining);
     }
 
     // The payload of a packet of the program tables: read, not skipped, so
-    // that a run can say which streams the tables list.
-    void readTables(std::uint32_t PID, bool payload_unit_start_indicator, std::int32_t n) {
+    // that a run can say which streams the tables list. A section whose
+    // bytes went missing is dropped.
+    void readTables(TsPacketHeader header, std::int32_t n) {
+        const auto PID = static_cast<std::uint16_t>(header.PID());
         std::uint8_t bytes[kTsPayloadBytes];
         const std::size_t got = reader.readBytes(bytes, static_cast<std::size_t>(n));
-        tables.push(static_cast<std::uint16_t>(PID), std::span<const std::uint8_t>(bytes, got),
-                    payload_unit_start_indicator);
+        if (tablePacket.discontinuity || tablePacket.verdict.missing > 0) tables.discontinuity(PID);
+        tables.push(PID, std::span<const std::uint8_t>(bytes, got), header.payload_unit_start_indicator());
         // What the tables list is all this walk tells; their later copies are skipped.
         tablesComplete = tables.complete();
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/timestamp.h"
 #include "peer_tools.h"
 #include "report/stream_format.h"
 #include "report/stream_report.h"
@@ -61,7 +62,7 @@ PesHeader readPesHeader(const Bytes& b, std::size_t body) {
         h.payload = body + 3 + b[body + 2];          // PES_header_data_length
         if (pts) {
             h.hasPts = true;
-            h.pts = tollvik::parsePts(&b[body + 3]).ticks;
+            h.pts = tollvik::readTimestamp(&b[body + 3]);
         }
         return h;
     }
@@ -70,7 +71,7 @@ PesHeader readPesHeader(const Bytes& b, std::size_t body) {
     if ((b[at] >> 6) == 1) at += 2;  // STD buffer
     if ((b[at] >> 4) == 2 || (b[at] >> 4) == 3) {
         h.hasPts = true;
-        h.pts = tollvik::parsePts(&b[at]).ticks;
+        h.pts = tollvik::readTimestamp(&b[at]);
         at += (b[at] >> 4) == 2 ? 5u : 10u;
     } else {
         at += 1;  // 0x0F

@@ -23,8 +23,8 @@ struct DemuxJob {
     std::vector<std::string> inputs;
     std::string baseName;
     bool videoDisabled = false;
-    // Where a transport-stream walk writes its "File ... is an MPEG-2
-    // Transport Stream" line; standard output when null.
+    // Where the run writes its "File ... is an MPEG-2 Transport Stream" line
+    // when it finds one; standard output when null.
     std::FILE* announcement = nullptr;
     // Reads the whole source and writes no file (for a report of what it holds).
     bool discardOutputs = false;

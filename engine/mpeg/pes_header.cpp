@@ -51,7 +51,7 @@ PesParse needMore(PesHeader& header, std::size_t needed) {
 
 // packet_start_code_prefix, stream_id, PES_packet_length: false when the span
 // is too short for them or the prefix is wrong (result says which).
-bool readFixedPart(std::span<const std::uint8_t> bytes, PesHeader& header, PesParse& result) {
+bool readFixedHeader(std::span<const std::uint8_t> bytes, PesHeader& header, PesParse& result) {
     header = PesHeader{};
     if (bytes.size() < kPesFixedHeader) {
         result = needMore(header, kPesFixedHeader);
@@ -118,7 +118,7 @@ void skipField(FieldReader& fields, bool present, std::size_t bytes) {
 
 PesParse parsePesHeader(std::span<const std::uint8_t> bytes, PesHeader& header) {
     PesParse result = PesParse::Ok;
-    if (!readFixedPart(bytes, header, result)) return result;
+    if (!readFixedHeader(bytes, header, result)) return result;
     if (bytes.size() < kPesOptionalHeader) return needMore(header, kPesOptionalHeader);
     // bytes[6]: '10', PES_scrambling_control 2, PES_priority, data_alignment_indicator,
     // copyright, original_or_copy
@@ -154,7 +154,7 @@ PesParse parsePesHeader(std::span<const std::uint8_t> bytes, PesHeader& header) 
 
 PesParse parseMpeg1PesHeader(std::span<const std::uint8_t> bytes, PesHeader& header) {
     PesParse result = PesParse::Ok;
-    if (!readFixedPart(bytes, header, result)) return result;
+    if (!readFixedHeader(bytes, header, result)) return result;
     std::size_t at = kPesFixedHeader;
     while (at < bytes.size() && bytes[at] == kStuffingByte) ++at;
     header.stuffingBytes = at - kPesFixedHeader;

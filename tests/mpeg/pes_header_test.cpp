@@ -22,7 +22,7 @@ using tollvik::PesHeader;
 using tollvik::PesParse;
 
 // 00 00 01, stream_id, PES_packet_length.
-Bytes fixedPart(std::uint8_t streamId, std::uint16_t length) {
+Bytes fixedHeader(std::uint8_t streamId, std::uint16_t length) {
     return {0x00,
             0x00,
             0x01,
@@ -44,7 +44,7 @@ Bytes mpeg2(std::uint8_t streamId, std::uint16_t length, std::uint8_t flags, con
             int dataLength = -1) {
     const auto PES_header_data_length =
         static_cast<std::uint8_t>(dataLength < 0 ? data.size() : static_cast<std::size_t>(dataLength));
-    return fixedPart(streamId, length) + Bytes{0x81, flags, PES_header_data_length} + data;
+    return fixedHeader(streamId, length) + Bytes{0x81, flags, PES_header_data_length} + data;
 }
 
 struct Expected {
@@ -102,15 +102,15 @@ std::vector<Case> mpeg2Cases() {
         {"forbidden_pts_dts_flags", mpeg2(0xE0, 0, 0x40, pts), {PesParse::Ok, 14, 0, 14}},
         {"every_field", mpeg2(0xE0, 0, 0xBF, everything), {PesParse::Ok, 9 + 42, 42, 9 + 42, true, kPts}},
         // Streams without the optional header: the fixed part is all.
-        {"padding", fixedPart(0xBE, 10) + Bytes(10, 0xFF), {PesParse::Ok, 6, 0, 6}},
-        {"private_stream_2", fixedPart(0xBF, 4) + Bytes{1, 2, 3, 4}, {PesParse::Ok, 6, 0, 6}},
+        {"padding", fixedHeader(0xBE, 10) + Bytes(10, 0xFF), {PesParse::Ok, 6, 0, 6}},
+        {"private_stream_2", fixedHeader(0xBF, 4) + Bytes{1, 2, 3, 4}, {PesParse::Ok, 6, 0, 6}},
         // A zero PES_packet_length leaves the packet unbounded; it is not short.
         {"unbounded", mpeg2(0xE0, 0, 0x00, {}), {PesParse::Ok, 9, 0, 9}},
         {"length_exactly_the_header", mpeg2(0xE0, 8, 0x80, pts), {PesParse::Ok, 14, 5, 14, true, kPts}},
 
         {"empty", {}, {PesParse::NeedMore, 0, 0, 6}},
         {"in_the_fixed_part", Bytes{0x00, 0x00, 0x01, 0xE0, 0x00}, {PesParse::NeedMore, 0, 0, 6}},
-        {"before_the_data_length", fixedPart(0xE0, 0) + Bytes{0x81, 0x80}, {PesParse::NeedMore, 0, 0, 9}},
+        {"before_the_data_length", fixedHeader(0xE0, 0) + Bytes{0x81, 0x80}, {PesParse::NeedMore, 0, 0, 9}},
         {"inside_the_pts",
          mpeg2(0xE0, 0, 0x80, Bytes(pts.begin(), pts.begin() + 3), 5),
          {PesParse::NeedMore, 14, 0, 14}},
@@ -214,24 +214,24 @@ std::vector<Case> mpeg1Cases() {
     const Bytes ptsDts = timestampWith(0x3, kPts) + timestampWith(0x1, kDts);
     const Bytes std = {0x60, 0x2E};  // '01', STD_buffer_scale, STD_buffer_size
     return {
-        {"pts", fixedPart(0xC0, 100) + pts, {PesParse::Ok, 11, 5, 11, true, kPts}},
+        {"pts", fixedHeader(0xC0, 100) + pts, {PesParse::Ok, 11, 5, 11, true, kPts}},
         {"stuffing_std_pts_and_dts",
-         fixedPart(0xE0, 100) + Bytes(3, 0xFF) + std + ptsDts,
+         fixedHeader(0xE0, 100) + Bytes(3, 0xFF) + std + ptsDts,
          {PesParse::Ok, 21, 15, 21, true, kPts, true, kDts}},
-        {"no_timestamps", fixedPart(0xC0, 100) + std + Bytes{0x0F}, {PesParse::Ok, 9, 3, 9}},
-        {"padding", fixedPart(0xBE, 100), {PesParse::Ok, 6, 0, 6}},
-        {"length_exactly_the_header", fixedPart(0xC0, 5) + pts, {PesParse::Ok, 11, 5, 11, true, kPts}},
+        {"no_timestamps", fixedHeader(0xC0, 100) + std + Bytes{0x0F}, {PesParse::Ok, 9, 3, 9}},
+        {"padding", fixedHeader(0xBE, 100), {PesParse::Ok, 6, 0, 6}},
+        {"length_exactly_the_header", fixedHeader(0xC0, 5) + pts, {PesParse::Ok, 11, 5, 11, true, kPts}},
 
-        {"in_the_stuffing", fixedPart(0xC0, 100) + Bytes(4, 0xFF), {PesParse::NeedMore, 0, 0, 11}},
-        {"in_the_std_fields", fixedPart(0xC0, 100) + Bytes{0x60}, {PesParse::NeedMore, 0, 0, 9}},
+        {"in_the_stuffing", fixedHeader(0xC0, 100) + Bytes(4, 0xFF), {PesParse::NeedMore, 0, 0, 11}},
+        {"in_the_std_fields", fixedHeader(0xC0, 100) + Bytes{0x60}, {PesParse::NeedMore, 0, 0, 9}},
         {"in_the_pts",
-         fixedPart(0xC0, 100) + Bytes{0xFF} + Bytes(pts.begin(), pts.begin() + 4),
+         fixedHeader(0xC0, 100) + Bytes{0xFF} + Bytes(pts.begin(), pts.begin() + 4),
          {PesParse::NeedMore, 0, 0, 12}},
 
         {"bad_prefix", Bytes{0x00, 0x01, 0x01, 0xC0, 0x00, 0x10, 0x0F}, {PesParse::Bad, 0, 0, 6}},
-        {"neither_timestamp_nor_0x0f", fixedPart(0xC0, 100) + Bytes{0x00}, {PesParse::Bad, 7, 1, 7}},
+        {"neither_timestamp_nor_0x0f", fixedHeader(0xC0, 100) + Bytes{0x00}, {PesParse::Bad, 7, 1, 7}},
         {"packet_length_short_of_the_header",
-         fixedPart(0xC0, 4) + pts,
+         fixedHeader(0xC0, 4) + pts,
          {PesParse::Bad, 11, 5, 11, true, kPts}},
     };
 }

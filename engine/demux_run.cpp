@@ -1,5 +1,6 @@
 #include "demux_run.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine.h"
@@ -49,6 +50,14 @@ std::int32_t bytesBeforeCandidate(const std::uint8_t* bytes, std::int32_t limit)
         ++at;
     }
     return found;
+}
+
+// "File <first input> is an MPEG-2 Transport Stream", once a run has found
+// one, before either walk reads its first packet.
+void announceTransportStream(const DemuxJob& job) {
+    std::FILE* to = job.announcement != nullptr ? job.announcement : stdout;
+    std::fprintf(to, "File %s is an MPEG-2 Transport Stream\n\n", job.inputs.front().c_str());
+    std::fflush(to);
 }
 
 }  // namespace
@@ -112,6 +121,7 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
 
     outcome.container = detectContainer(reader, &outcome.damage);
     int result = -1;
+    if (outcome.container == ContainerKind::TransportStream) announceTransportStream(job);
     if (outcome.container == ContainerKind::ProgramStream)
         result = parseProgramStream(reader, sinks, job, outcome);
     else if (outcome.container == ContainerKind::TransportStream && job.programTables)

@@ -24,8 +24,8 @@ struct DemuxJob {
     std::vector<std::string> inputs;
     std::string baseName;
     bool videoDisabled = false;
-    // Where a transport-stream walk writes its "File ... is an MPEG-2
-    // Transport Stream" line; standard output when null.
+    // Where the run writes its "File ... is an MPEG-2 Transport Stream" line
+    // when it finds one; standard output when null.
     std::FILE* announcement = nullptr;
     // Reads the whole source and writes no file (for a report of what it holds).
     bool discardOutputs = false;
@@ -75,6 +75,12 @@ struct StreamTally {
     std::uint64_t firstScrambledOffset = 0;
     std::uint64_t pesDamage = 0;  // PES that start mid-packet, run past their length or end short
     std::uint64_t firstPesDamageOffset = 0;
+    // Payload bytes of its packets not delivered: packets skipped for
+    // transport_error_indicator or scrambling, payload before the first PES
+    // start or after a PES's stated end, a PES whose header is given up, a
+    // packet the source ends inside.
+    std::uint64_t bytesSkipped = 0;
+    std::uint64_t firstSkipOffset = 0;
 };
 
 // An elementary stream a transport stream's program tables list: its

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "mpeg/mpeg_ids.h"
+#include "mpeg/pes_header.h"
 #include "mpeg/pes_observer.h"
 #include "mpeg/stream_identity.h"
-#include "mpeg/timestamp.h"
 #include "output/lpcm_wav.h"
 #include "output/payload.h"
 #include "output/vobsub_writer.h"
@@ -46,16 +47,13 @@ struct Walk {
         if (damage.overrunPackets++ == 0) damage.firstOverrunOffset = packetOffset;
     }
 
-    // The packet's PTS while its header is read.
+    // The packet's PTS while its header is read; pts keeps the last one read.
     bool hasPts = false;
-    std::uint8_t pts[5] = {};
+    std::uint64_t pts = 0;
 
-    void readPts(int bytes) {
-        hasPts = true;
-        // Past the end of input the bytes read as zeros, as everywhere.
-        const std::size_t got = reader.readBytes(pts, sizeof pts);
-        std::fill(pts + got, pts + sizeof pts, std::uint8_t{0});
-        reader.skipBytes(bytes - static_cast<int>(sizeof pts));  // a DTS after it
+    void notePts(const PesHeader& header) {
+        hasPts = header.hasPts;
+        if (hasPts) pts = header.pts;
     }
 
     // Tells the observer of a packet whose payload of n bytes starts here.
@@ -68,7 +66,7 @@ struct Walk {
         observation.streamId = streamId;
         observation.offset = packetOffset;
         observation.hasPts = hasPts;
-        observation.pts = hasPts ? readTimestamp(pts) : 0;
+        observation.pts = hasPts ? pts : 0;
         observation.payloadBytes = n > 0 ? static_cast<std::uint32_t>(n) : 0;
         if (reader.bitIndex == 8 && !reader.atEnd()) {
             observation.head = reader.cursor();
@@ -105,7 +103,7 @@ struct Walk {
             head = reader.cursor();
             headBytes = static_cast<std::size_t>(std::min<std::int64_t>(reader.available(), n));
         }
-        subPictures.notePacket(streamId, hasPts, hasPts ? readTimestamp(pts) : 0, head, headBytes);
+        subPictures.notePacket(streamId, hasPts, hasPts ? pts : 0, head, headBytes);
     }
 
     void finishSubPictures() {
@@ -139,60 +137,68 @@ struct Walk {
         return mpeg2 ? mpeg2Packet(streamId, PES_packet_length) : mpeg1Packet(streamId, PES_packet_length);
     }
 
-    int mpeg2Packet(std::uint32_t streamId, int PES_packet_length) {
-        reader.readBits(2);  // '10'
-        reader.readBits(2);  // PES_scrambling_control
-        reader.readBits(4);  // PES_priority, data_alignment_indicator, copyright, original_or_copy
-        const std::uint32_t PTS_DTS_flags = reader.readBits(2);
-        const int ESCR_flag = reader.readBit();
-        const int ES_rate_flag = reader.readBit();
-        const int DSM_trick_mode_flag = reader.readBit();
-        const int additional_copy_info_flag = reader.readBit();
-        const int PES_CRC_flag = reader.readBit();
-        const int PES_extension_flag = reader.readBit();
-        const int PES_header_data_length = static_cast<int>(reader.readBits(8));
+    using PesParser = PesParse (*)(std::span<const std::uint8_t>, PesHeader&);
 
-        int count = 0;
-        auto field = [&](bool present, int bytes) {
-            if (!present) return;
-            reader.skipBytes(bytes);
-            count += bytes;
-        };
-        hasPts = false;
-        if (PTS_DTS_flags == 2 || PTS_DTS_flags == 3) {
-            const int bytes = PTS_DTS_flags == 3 ? 10 : 5;  // PTS, and the DTS after it
-            readPts(bytes);
-            count += bytes;
-        }
-        field(ESCR_flag == 1, 6);
-        field(ES_rate_flag == 1, 3);
-        field(DSM_trick_mode_flag == 1, 1);
-        field(additional_copy_info_flag == 1, 1);
-        field(PES_CRC_flag == 1, 2);  // previous_PES_packet_CRC
-        if (PES_extension_flag == 1) {
-            const int PES_private_data_flag = reader.readBit();
-            const int pack_header_field_flag = reader.readBit();
-            const int program_packet_sequence_counter_flag = reader.readBit();
-            const int P_STD_buffer_flag = reader.readBit();
-            reader.readBits(3);  // reserved
-            const int PES_extension_flag_2 = reader.readBit();
-            count += 1;
-            field(PES_private_data_flag == 1, 16);
-            if (pack_header_field_flag == 1) {
-                // A pack header inside a PES header is not supported.
-                outcome.failure = {DemuxStatus::UnsupportedPesHeader, {}, packetOffset, 0, 0};
-                return -1;
-            }
-            field(program_packet_sequence_counter_flag == 1, 2);
-            field(P_STD_buffer_flag == 1, 2);
-            if (PES_extension_flag_2 == 1) {
-                reader.readBits(1);  // marker_bit
-                const int PES_extension_field_length = static_cast<int>(reader.readBits(7));
-                reader.skipBytes(PES_extension_field_length);
-                count += PES_extension_field_length + 1;
+    // Reads the header of a PES packet whose start code and PES_packet_length
+    // have just been read, taking from the source exactly the bytes its fields
+    // take when they are read as the flags give them: to the end of the header
+    // data or of the fields, whichever lies further, or up to a pack header
+    // field. Parsed in place when the reader's block holds the whole header;
+    // else its bytes are read as the parse asks for them, zeros past the end
+    // of input, and MPEG-1 stuffing is skipped as it comes.
+    void readPesHeader(PesParser parse, std::uint32_t streamId, int PES_packet_length, PesHeader& header) {
+        if (reader.bitIndex == 8 && !reader.atEnd() && reader.bytePos >= static_cast<int>(kPesFixedHeader)) {
+            const std::span<const std::uint8_t> bytes(
+                reader.cursor() - kPesFixedHeader,
+                static_cast<std::size_t>(reader.available()) + kPesFixedHeader);
+            parse(bytes, header);
+            if (header.needed <= bytes.size() || header.pack_header_field_flag) {
+                reader.skipBytes(static_cast<int>(headerExtent(header) - kPesFixedHeader));
+                return;
             }
         }
-        reader.skipBytes(PES_header_data_length - count);  // stuffing and unparsed fields
+        std::uint8_t bytes[kLongestPesHeader] = {0x00,
+                                                 0x00,
+                                                 0x01,
+                                                 static_cast<std::uint8_t>(streamId),
+                                                 static_cast<std::uint8_t>(PES_packet_length >> 8),
+                                                 static_cast<std::uint8_t>(PES_packet_length)};
+        std::size_t stuffing = 0;
+        if (parse == &parseMpeg1PesHeader) {
+            for (; reader.peekBits(8) == kStuffingByte; ++stuffing) reader.skipBytes(1);
+        }
+        std::size_t have = kPesFixedHeader;
+        parse(std::span<const std::uint8_t>(bytes, have), header);
+        while (header.needed > have && !header.pack_header_field_flag) {
+            const std::size_t want = std::min(header.needed, sizeof bytes);
+            const std::size_t got = reader.readBytes(bytes + have, want - have);
+            std::fill(bytes + have + got, bytes + want, std::uint8_t{0});
+            have = want;
+            parse(std::span<const std::uint8_t>(bytes, have), header);
+        }
+        header.stuffingBytes += stuffing;
+        header.fieldBytes += stuffing;
+        header.headerBytes += stuffing;
+    }
+
+    // The bytes of a parsed header that readPesHeader takes from the source.
+    static std::size_t headerExtent(const PesHeader& header) {
+        return header.pack_header_field_flag ? kPesOptionalHeader + header.fieldBytes : header.needed;
+    }
+
+    int mpeg2Packet(std::uint32_t streamId, int PES_packet_length) {
+        PesHeader header;
+        readPesHeader(&parsePesHeader, streamId, PES_packet_length, header);
+        if (header.pack_header_field_flag) {
+            // A pack header inside a PES header is not supported.
+            outcome.failure = {DemuxStatus::UnsupportedPesHeader, {}, packetOffset, 0, 0};
+            return -1;
+        }
+        notePts(header);
+        const int PES_header_data_length = header.PES_header_data_length;
+        // The fields as flagged; where they run past the header data, the
+        // payload is taken to begin after them.
+        const auto count = static_cast<int>(header.fieldBytes);
 
         // The two flag bytes and PES_header_data_length come before the header data.
         const int L = PES_packet_length - 3 - PES_header_data_length;
@@ -201,75 +207,67 @@ struct Walk {
             if (L < 0 || count > PES_header_data_length) overrun();
             return 0;
         }
+        mpeg2Payload(streamId, L);
+        return 0;
+    }
 
+    // The L payload bytes of an MPEG-2 PES packet, after its header.
+    void mpeg2Payload(std::uint32_t streamId, int L) {
         if (job.subtitles) noteForSubPictures(streamId, L);
         if (streamId == kVideoStream || streamId == kAudioStream) {
             if (job.pes != nullptr) observe(streamId, streamId, L);
             copy(streamId, L);
         } else if (streamId == kPrivateStream1) {
-            const std::uint32_t substreamId = reader.readBits(8);
-            const Substream substream = classifySubstream(substreamId);
-            if (L < substream.bytesCounted) {
-                overrun();
-                reader.skipBytes(L - 1);  // the rest of a packet too short for its substream header
-                return 0;
-            }
-            const std::uint32_t key = kSubstreamKeyBase + substreamId;
-            const bool toWav = sinks.writesWav(slotFor(key));
-            if (job.pes != nullptr || toWav) {
-                std::uint8_t header[kLongestSubstreamHeader] = {};
-                for (int i = 0; i < substream.headerBytes; ++i)
-                    header[i] = static_cast<std::uint8_t>(reader.readBits(8));
-                if (job.pes != nullptr)
-                    observe(streamId, key, L - substream.bytesCounted, header,
-                            static_cast<std::size_t>(substream.headerBytes));
-                if (toWav && !lpcmFormat(key, header)) {
-                    reader.skipBytes(L - substream.bytesCounted);
-                    return 0;
-                }
-            } else {
-                reader.skipBytes(substream.headerBytes);
-            }
-            if (job.subtitles && substream.kind == SubstreamClass::SubPicture)
-                subPictures.packet(sinks, slotFor(key), key, hasPts, readTimestamp(pts),
-                                   L - substream.bytesCounted, [&](std::int64_t bytes) { copy(key, bytes); });
-            else
-                copy(key, L - substream.bytesCounted);
+            privateStream1(streamId, L);
         } else {
             if (job.pes != nullptr) observe(streamId, streamId, L);
             reader.skipBytes(L);
         }
-        return 0;
+    }
+
+    // A DVD substream: its id byte and header, then its payload.
+    void privateStream1(std::uint32_t streamId, int L) {
+        const std::uint32_t substreamId = reader.readBits(8);
+        const Substream substream = classifySubstream(substreamId);
+        if (L < substream.bytesCounted) {
+            overrun();
+            reader.skipBytes(L - 1);  // the rest of a packet too short for its substream header
+            return;
+        }
+        const std::uint32_t key = kSubstreamKeyBase + substreamId;
+        const bool toWav = sinks.writesWav(slotFor(key));
+        if (job.pes != nullptr || toWav) {
+            std::uint8_t header[kLongestSubstreamHeader] = {};
+            for (int i = 0; i < substream.headerBytes; ++i)
+                header[i] = static_cast<std::uint8_t>(reader.readBits(8));
+            if (job.pes != nullptr)
+                observe(streamId, key, L - substream.bytesCounted, header,
+                        static_cast<std::size_t>(substream.headerBytes));
+            if (toWav && !lpcmFormat(key, header)) {
+                reader.skipBytes(L - substream.bytesCounted);
+                return;
+            }
+        } else {
+            reader.skipBytes(substream.headerBytes);
+        }
+        if (job.subtitles && substream.kind == SubstreamClass::SubPicture)
+            subPictures.packet(sinks, slotFor(key), key, hasPts, pts, L - substream.bytesCounted,
+                               [&](std::int64_t bytes) { copy(key, bytes); });
+        else
+            copy(key, L - substream.bytesCounted);
     }
 
     int mpeg1Packet(std::uint32_t streamId, int PES_packet_length) {
+        PesHeader header;
+        readPesHeader(&parseMpeg1PesHeader, streamId, PES_packet_length, header);
+        if (header.badMarker) {
+            // Neither timestamps nor the '0000 1111' byte.
+            outcome.failure = {DemuxStatus::UnsupportedPesHeader, {}, packetOffset, 0, 0};
+            return -1;
+        }
+        notePts(header);
         // 64 bits: a long enough run of stuffing bytes would overflow 32.
-        std::int64_t count = 0;
-        while (reader.peekBits(8) == kStuffingByte) {
-            reader.skipBytes(1);
-            count += 1;
-        }
-        if (reader.peekBits(2) == 0x1) {  // STD_buffer_scale, STD_buffer_size
-            reader.skipBytes(2);
-            count += 2;
-        }
-        const std::uint32_t marker = reader.peekBits(4);
-        hasPts = false;
-        if (marker == 0x2) {  // PTS
-            readPts(5);
-            count += 5;
-        } else if (marker == 0x3) {  // PTS and DTS
-            readPts(10);
-            count += 10;
-        } else {
-            if (reader.readBits(8) != kNoTimestampsByte) {
-                // Neither timestamps nor the '0000 1111' byte.
-                outcome.failure = {DemuxStatus::UnsupportedPesHeader, {}, packetOffset, 0, 0};
-                return -1;
-            }
-            count += 1;
-        }
-        const std::int64_t L = PES_packet_length - count;
+        const std::int64_t L = PES_packet_length - static_cast<std::int64_t>(header.fieldBytes);
         if (L <= 0) {
             if (L < 0) overrun();
             return 0;

@@ -86,11 +86,13 @@ StreamDamage damageOf(const StreamTally& tally) {
     damage.transportErrors = tally.errorPackets;
     damage.scrambledPackets = tally.scrambledPackets;
     damage.pesErrors = tally.pesDamage;
+    damage.bytesSkipped = tally.bytesSkipped;
     std::int64_t first = -1;
     for (const auto& [count, offset] : {std::pair{tally.continuityGaps, tally.firstGapOffset},
                                         std::pair{tally.errorPackets, tally.firstErrorOffset},
                                         std::pair{tally.scrambledPackets, tally.firstScrambledOffset},
-                                        std::pair{tally.pesDamage, tally.firstPesDamageOffset}})
+                                        std::pair{tally.pesDamage, tally.firstPesDamageOffset},
+                                        std::pair{tally.bytesSkipped, tally.firstSkipOffset}})
         if (count != 0 && (first < 0 || static_cast<std::int64_t>(offset) < first))
             first = static_cast<std::int64_t>(offset);
     damage.firstOffset = first;

@@ -770,13 +770,4 @@ StreamFormat readLpcmParameters(const std::uint8_t parameters[3]) {
     return f;
 }
 
-PesTimestamp parsePts(const std::uint8_t five[5]) {
-    PesTimestamp t;
-    t.ticks = (static_cast<std::uint64_t>((five[0] >> 1) & 7) << 30) |
-              (static_cast<std::uint64_t>(five[1]) << 22) | (static_cast<std::uint64_t>(five[2] >> 1) << 15) |
-              (static_cast<std::uint64_t>(five[3]) << 7) | (static_cast<std::uint64_t>(five[4]) >> 1);
-    t.markersValid = (five[0] & 1) != 0 && (five[2] & 1) != 0 && (five[4] & 1) != 0;
-    return t;
-}
-
 }  // namespace tollvik

@@ -114,12 +114,4 @@ bool readHevc(const std::uint8_t* data, std::size_t size, StreamFormat& format);
 // reserved.
 StreamFormat readLpcmParameters(const std::uint8_t parameters[3]);
 
-// A PES PTS or DTS field: 4 bits prefix, then 33 bits in three parts each
-// followed by a marker bit of 1.
-struct PesTimestamp {
-    std::uint64_t ticks = 0;  // 90 kHz
-    bool markersValid = false;
-};
-PesTimestamp parsePts(const std::uint8_t five[5]);
-
 }  // namespace tollvik

@@ -1,14 +1,14 @@
 #include "ts/fixed_pid_walk.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 #include <vector>
 
 #include "mpeg/mpeg_ids.h"
+#include "mpeg/pes_header.h"
 #include "mpeg/pes_observer.h"
 #include "mpeg/stream_identity.h"
-#include "mpeg/timestamp.h"
+#include "mpeg/ts_packet.h"
 #include "output/payload.h"
 #include "ts/packet_size.h"
 #include "ts/psi_sections.h"
@@ -17,30 +17,6 @@
 namespace tollvik {
 
 namespace {
-
-// The 24 bits after the sync byte, taken apart (ISO/IEC 13818-1 2.4.3.2).
-struct TsHeader {
-    bool payload_unit_start_indicator = false;
-    std::uint32_t PID = 0;
-    std::uint32_t adaptation_field_control = 0;
-
-    bool hasAdaptationField() const { return adaptation_field_control == 2 || adaptation_field_control == 3; }
-    bool hasPayload() const { return adaptation_field_control == 1 || adaptation_field_control == 3; }
-};
-
-TsHeader readTsHeader(BitReader& reader) {
-    // Read whole, in one aligned read.
-    const std::uint32_t bits = reader.readBits(24);
-    TsHeader header;
-    // transport_error_indicator 1, then:
-    header.payload_unit_start_indicator = ((bits >> 22) & 0x1) != 0;  // 1
-    // transport_priority 1, then:
-    header.PID = (bits >> 8) & 0x1FFF;  // 13
-    // transport_scrambling_control 2, then:
-    header.adaptation_field_control = (bits >> 4) & 0x3;  // 2
-    // continuity_counter 4: not used
-    return header;
-}
 
 // The record of one PID: the stream id of the PES packet that starts in the
 // current packet.
@@ -64,6 +40,13 @@ struct Payload {
     }
 };
 
+// A packet of a table PID, while the walk reads the tables.
+struct TablePacket {
+    bool is = false;
+    bool discontinuity = false;  // the adaptation field's discontinuity_indicator
+    TsContinuity::Verdict verdict;
+};
+
 struct Walk {
     BitReader& reader;
     StreamSinkTable& sinks;
@@ -76,6 +59,8 @@ struct Walk {
     std::uint64_t packetOffset = 0;
     ProgramTables tables;
     bool tablesComplete = false;
+    TsContinuity counters;           // of the table PIDs
+    TablePacket tablePacket;         // the current packet's, while the tables are read
     std::uint64_t prefixStride = 0;  // 192 when the source has 4-byte prefixes
     std::uint64_t expectedSync = 0;
 
@@ -103,56 +88,86 @@ struct Walk {
         if (damage.overrunPackets++ == 0) damage.firstOverrunOffset = packetOffset;
     }
 
+    // Reads bytes[from, to) of a PES header from the source, zeros past the
+    // end of input, and parses the header's first `to` bytes.
+    void readHeaderBytes(std::uint8_t* bytes, std::size_t from, std::size_t to, PesHeader& header) {
+        const std::size_t got = reader.readBytes(bytes + from, to - from);
+        std::fill(bytes + from + got, bytes + to, std::uint8_t{0});
+        parsePesHeader(std::span<const std::uint8_t>(bytes, to), header);
+    }
+
+    // Takes a PES header off the packet's payload: the fixed part always; the
+    // flag bytes and PES_header_data_length, then the header data, only while
+    // the payload lasts. True when all of it was taken. Parsed in place when
+    // the reader's block holds the longest header there can be; else its
+    // bytes are read part by part, zeros past the end of input.
+    bool takePesHeader(PidState& state, Payload& payload, PesHeader& header) {
+        std::uint8_t bytes[kLongestPesHeader];
+        const bool inPlace =
+            reader.bitIndex == 8 && static_cast<std::size_t>(reader.available()) >= kLongestPesHeader;
+        if (inPlace)
+            parsePesHeader(
+                std::span<const std::uint8_t>(reader.cursor(), static_cast<std::size_t>(reader.available())),
+                header);
+        else
+            readHeaderBytes(bytes, 0, kPesFixedHeader, header);
+        state.streamId = header.stream_id;  // PES_packet_length is not used
+        payload.remaining -= 6;
+        int taken = static_cast<int>(kPesFixedHeader);
+        bool whole = false;
+        if (!hasNoPesHeader(state.streamId) && !payload.exhausted()) {
+            if (!inPlace) readHeaderBytes(bytes, kPesFixedHeader, kPesOptionalHeader, header);
+            const int PES_header_data_length = header.PES_header_data_length;
+            taken += 3;
+            payload.remaining -= PES_header_data_length + 3;
+            whole = !payload.exhausted();
+            if (whole && !inPlace)
+                readHeaderBytes(bytes, kPesOptionalHeader, kPesOptionalHeader + header.PES_header_data_length,
+                                header);
+            if (whole) taken += PES_header_data_length;
+        }
+        if (inPlace) reader.skipBytes(taken);
+        return whole;
+    }
+
     // Removes the PES header (and for private stream 1 the substream header)
     // at a PES start, taking its bytes off the packet's payload. The first
     // payload byte after it is always the packet's: at least one byte is left.
     void pesHeader(PidState& state, Payload& payload) {
-        state.streamId = reader.readBits(32) & 0xFF;  // packet_start_code_prefix 24, stream_id 8
-        reader.readBits(16);                          // PES_packet_length 16, not used
-        payload.remaining -= 6;
-        if (hasNoPesHeader(state.streamId) || payload.exhausted()) return;
-
-        const std::uint32_t flags = reader.readBits(16);  // the two flag bytes
-        const std::uint32_t PTS_DTS_flags = (flags >> 6) & 0x3;
-        const int PES_header_data_length = static_cast<int>(reader.readBits(8));
-        payload.remaining -= PES_header_data_length + 3;
-        if (payload.exhausted()) return;
-        if (job.pes != nullptr && (PTS_DTS_flags & 0x2) != 0 && PES_header_data_length >= 5) {
-            std::uint8_t pts[5];
-            for (std::uint8_t& byte : pts) byte = static_cast<std::uint8_t>(reader.readBits(8));
+        PesHeader header;
+        if (!takePesHeader(state, payload, header)) return;
+        if (job.pes != nullptr && header.ptsInHeaderData()) {
             observation.hasPts = true;
-            observation.pts = readTimestamp(pts);
-            reader.skipBytes(PES_header_data_length - 5);
-        } else {
-            reader.skipBytes(PES_header_data_length);
+            observation.pts = header.pts;
         }
-
-        if (state.streamId == kPrivateStream1) {
-            const Substream substream = classifySubstream(reader.peekBits(8));
-            if (substream.kind != SubstreamClass::Other) {
-                // The id byte and its header are removed; the id of any other
-                // substream stays in the payload.
-                if (job.pes != nullptr) {
-                    reader.skipBytes(1);
-                    for (int i = 0; i < substream.headerBytes; ++i)
-                        substreamHeader[i] = static_cast<std::uint8_t>(reader.readBits(8));
-                    observation.substreamHeader = substreamHeader;
-                    observation.substreamHeaderBytes = static_cast<std::size_t>(substream.headerBytes);
-                } else {
-                    reader.skipBytes(substream.bytesCounted);
-                }
-                payload.remaining -= substream.bytesCounted;
-                return;
-            }
-        }
+        if (state.streamId == kPrivateStream1 && takeSubstreamHeader(payload)) return;
         if (payload.remaining < 0) payload.overran = true;
         if (payload.remaining < 1) payload.remaining = 1;
     }
 
-    void packet() {
-        const TsHeader header = readTsHeader(reader);
-        PidState& state = pidStates[header.PID];
+    // The id byte and header of a DVD substream are removed; the id of any
+    // other substream stays in the payload. False when there is none.
+    bool takeSubstreamHeader(Payload& payload) {
+        const Substream substream = classifySubstream(reader.peekBits(8));
+        if (substream.kind == SubstreamClass::Other) return false;
+        if (job.pes != nullptr) {
+            reader.skipBytes(1);
+            for (int i = 0; i < substream.headerBytes; ++i)
+                substreamHeader[i] = static_cast<std::uint8_t>(reader.readBits(8));
+            observation.substreamHeader = substreamHeader;
+            observation.substreamHeaderBytes = static_cast<std::size_t>(substream.headerBytes);
+        } else {
+            reader.skipBytes(substream.bytesCounted);
+        }
+        payload.remaining -= substream.bytesCounted;
+        return true;
+    }
 
+    void packet() {
+        // Read whole, in one aligned read.
+        const TsPacketHeader header = decodeTsPacketHeader(reader.readBits(24));
+        if (!tablesComplete) [[unlikely]]
+            tablePacket = checkTablePacket(header);
         std::int32_t adaptationBytes = 0;
         if (header.hasAdaptationField()) {
             const int adaptation_field_length = static_cast<int>(reader.readBits(8));
@@ -161,37 +176,58 @@ struct Walk {
         }
         if (!header.hasPayload()) return;
 
-        Payload payload{kTsPayloadBytes - adaptationBytes, isExtractedPid(header.PID)};
-        if (payload.remaining != 0 && !payload.exhausted()) {
-            if (header.payload_unit_start_indicator && header.PID >= kFirstPesPid &&
-                reader.peekBits(24) == kStartCodePrefix) {
-                if (job.pes != nullptr) observation = {};
-                payload.pesStarted = true;
-                pesHeader(state, payload);
-                if (job.pes != nullptr) observe(header.PID, state.streamId, payload);
-            }
-            if (payload.remaining > 0) {
-                if (job.pes != nullptr && payload.extracted && !payload.pesStarted)
-                    continuation(header.PID, payload.remaining);
-                if (payload.extracted)
-                    copy(header.PID, payload.remaining);
-                else if (!tablesComplete && tables.isTablePid(static_cast<std::uint16_t>(header.PID)) &&
-                         !payload.pesStarted)
-                    readTables(header, payload.remaining);
-                else
-                    reader.skipBytes(payload.remaining);
-            }
-        }
+        Payload payload{kTsPayloadBytes - adaptationBytes, isExtractedPid(header.PID())};
+        if (payload.remaining != 0 && !payload.exhausted()) carry(header, payload);
         if (payload.overran || payload.remaining < 0) overrun();
     }
 
+    // Until the tables are complete, the packets of their PIDs are checked
+    // for continuity; the reader stands after the packet header.
+    TablePacket checkTablePacket(TsPacketHeader header) {
+        TablePacket table;
+        table.is = tables.isTablePid(static_cast<std::uint16_t>(header.PID()));
+        if (!table.is || !header.hasPayload()) return table;
+        if (header.hasAdaptationField()) {
+            // adaptation_field_length, then the flags when it is not 0
+            const std::uint32_t start = reader.peekBits(16);
+            table.discontinuity = (start >> 8) > 0 && (start & 0x80) != 0;
+        }
+        table.verdict = counters.check(header.PID(), header.continuity_counter(), table.discontinuity);
+        return table;
+    }
+
+    // The payload of a packet: a PES header at a PES start taken off it, the
+    // rest copied for an extracted PID, read for the tables or skipped.
+    void carry(TsPacketHeader header, Payload& payload) {
+        const std::uint32_t PID = header.PID();
+        if (header.payload_unit_start_indicator() && PID >= kFirstPesPid &&
+            reader.peekBits(24) == kStartCodePrefix) {
+            PidState& state = pidStates[PID];
+            if (job.pes != nullptr) observation = {};
+            payload.pesStarted = true;
+            pesHeader(state, payload);
+            if (job.pes != nullptr) observe(PID, state.streamId, payload);
+        }
+        if (payload.remaining <= 0) return;
+        if (job.pes != nullptr && payload.extracted && !payload.pesStarted)
+            continuation(PID, payload.remaining);
+        if (payload.extracted)
+            copy(PID, payload.remaining);
+        else if (!tablesComplete && tablePacket.is && !tablePacket.verdict.duplicate && !payload.pesStarted)
+            readTables(header, payload.remaining);
+        else
+            reader.skipBytes(payload.remaining);
+    }
+
     // The payload of a packet of the program tables: read, not skipped, so
-    // that a run can say which streams the tables list.
-    void readTables(const TsHeader& header, std::int32_t n) {
+    // that a run can say which streams the tables list. A section whose
+    // bytes went missing is dropped.
+    void readTables(TsPacketHeader header, std::int32_t n) {
+        const auto PID = static_cast<std::uint16_t>(header.PID());
         std::uint8_t bytes[kTsPayloadBytes];
         const std::size_t got = reader.readBytes(bytes, static_cast<std::size_t>(n));
-        tables.push(static_cast<std::uint16_t>(header.PID), std::span<const std::uint8_t>(bytes, got),
-                    header.payload_unit_start_indicator);
+        if (tablePacket.discontinuity || tablePacket.verdict.missing > 0) tables.discontinuity(PID);
+        tables.push(PID, std::span<const std::uint8_t>(bytes, got), header.payload_unit_start_indicator());
         // What the tables list is all this walk tells; their later copies are skipped.
         tablesComplete = tables.complete();
     }
@@ -284,24 +320,13 @@ struct Walk {
 
 }  // namespace
 
-void announceTransportStream(const DemuxJob& job) {
-    std::FILE* to = job.announcement != nullptr ? job.announcement : stdout;
-    std::fprintf(to, "File %s is an MPEG-2 Transport Stream\n\n", job.inputs.front().c_str());
-    std::fflush(to);
-}
-
 int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
                          DemuxOutcome& outcome) {
     Walk walk(reader, sinks, job, outcome);
     walk.startStrideCheck();
-    bool announced = false;
     for (;;) {
         walk.packetOffset = reader.position();
         if (reader.readBits(8) == kSyncByte) {
-            if (!announced) {
-                announceTransportStream(job);
-                announced = true;
-            }
             walk.strideCheck();
             walk.packet();
         } else if (reader.position() > walk.packetOffset) {

@@ -7,13 +7,9 @@
 
 namespace tollvik {
 
-// Starts on a sync byte. Writes "File <first input> is an MPEG-2 Transport
-// Stream" to standard output once. Returns 0 at the end of input. Counts the
-// damage it passes over in outcome.damage and tells the job's PES observer of
-// every PES start. The run closes the reader and the outputs.
-// The line both transport-stream walks write once, before their first packet.
-void announceTransportStream(const DemuxJob& job);
-
+// Starts on a sync byte. Returns 0 at the end of input. Counts the damage it
+// passes over in outcome.damage and tells the job's PES observer of every PES
+// start. The run closes the reader and the outputs.
 int parseTransportStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
                          DemuxOutcome& outcome);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "mpeg/ts_packet.h"
+
 namespace tollvik {
 
 namespace {
@@ -49,13 +51,12 @@ std::int32_t continuityScore(std::span<const std::uint8_t> window, std::size_t s
     for (std::int32_t k = 0; k < kPhaseRun; ++k) {
         const std::size_t at = start + static_cast<std::size_t>(k) * static_cast<std::size_t>(stride);
         if (at + 4 > window.size()) break;
-        const std::size_t PID =
-            (static_cast<std::size_t>(window[at + 1] & 0x1F) << 8) | window[at + 2];  // 13
-        const std::uint8_t adaptation_field_control = (window[at + 3] >> 4) & 0x3;    // 2
-        const std::uint8_t continuity_counter = window[at + 3] & 0xF;                 // 4
-        if ((adaptation_field_control & 0x1) == 0) continue;  // the counter moves only with a payload
-        if (last[PID] != kNoCounter && continuity_counter == ((last[PID] + 1) & 0xF)) ++score;
-        last[PID] = continuity_counter;
+        const TsPacketHeader header = readTsPacketHeader(&window[at]);
+        if (!header.hasPayload()) continue;  // the counter moves only with a payload
+        const std::uint32_t continuity_counter = header.continuity_counter();
+        std::uint8_t& previous = last[header.PID()];
+        if (previous != kNoCounter && continuity_counter == ((previous + 1u) & 0xF)) ++score;
+        previous = static_cast<std::uint8_t>(continuity_counter);
     }
     return score;
 }

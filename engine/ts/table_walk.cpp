@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "mpeg/mpeg_ids.h"
+#include "mpeg/pes_header.h"
 #include "mpeg/pes_observer.h"
-#include "mpeg/timestamp.h"
-#include "output/lpcm_wav.h"
-#include "ts/fixed_pid_walk.h"
+#include "mpeg/stream_identity.h"
+#include "mpeg/ts_packet.h"
+#include "output/pes_writers.h"
 #include "ts/packet_size.h"
 #include "ts/psi_sections.h"
 #include "ts/stream_kinds.h"
@@ -24,33 +26,40 @@ namespace {
 
 constexpr std::size_t kNoStream = ~std::size_t{0};
 
+// Where the assembly of a stream's PES packet stands.
+enum class PesState : std::uint8_t {
+    Skip,          // none in progress: payload is passed over until the next payload_unit_start_indicator
+    Header,        // the PES header is being gathered, headerHave bytes of it so far
+    FirstPayload,  // the header is read: the payload's first bytes come next
+    Payload,       // more of the payload, to the end PES_packet_length gives or to the next start
+};
+
+// payloadLeft of a PES packet whose PES_packet_length is 0: it ends at the next start.
+constexpr std::int64_t kUnbounded = std::numeric_limits<std::int64_t>::max();
+
 // One elementary stream of the tables, and its PES packet in progress.
 struct Stream {
     StreamTally tally;
     const StreamIdentity* identity = nullptr;  // held by its sink slot
     bool written = false;
     SinkSlot slot = 0;
-    int lastCc = -1;
 
-    bool inPes = false;
-    std::uint8_t header[kPesOptionalHeader + 255] = {};
+    PesState state = PesState::Skip;
+    std::uint8_t header[kLongestPesHeader] = {};
     std::size_t headerHave = 0;
-    std::size_t headerNeed = kPesFixedHeader;
-    bool headerDone = false;
-    bool bounded = false;
     std::int64_t payloadLeft = 0;
+    std::uint32_t streamId = 0;
     bool hasPts = false;
     std::uint64_t pts = 0;
     std::uint64_t dts = 0;
     std::uint64_t pesOffset = 0;
-    // Blu-ray LPCM: the 4-byte header at the start of each PES payload.
-    std::uint8_t lpcmHeader[kBlurayLpcmHeader] = {};
-    std::size_t lpcmHave = 0;
-    bool lpcmUsable = false;
-    // PGS: the PES payload, written as segments when the PES ends.
-    std::vector<std::uint8_t> pgs;
-    bool observed = false;    // the observer has been told of the PES in progress
+    // What its payload becomes on the way to its slot, for the writers
+    // that shape it.
+    BlurayLpcmWriter lpcm;
+    PgsWriter pgs;
     bool pesCounted = false;  // the PES in progress is counted as damaged already
+
+    bool pesHeaderRead() const { return state == PesState::FirstPayload || state == PesState::Payload; }
 };
 
 void count(std::uint64_t& counter, std::uint64_t& firstOffset, std::uint64_t offset, std::uint64_t n = 1) {
@@ -65,6 +74,11 @@ void damagedPes(Stream& stream, std::uint64_t offset) {
     count(stream.tally.pesDamage, stream.tally.firstPesDamageOffset, offset);
 }
 
+// Payload bytes of the stream's packets that were not delivered.
+void skipped(Stream& stream, std::uint64_t offset, std::size_t n) {
+    if (n > 0) count(stream.tally.bytesSkipped, stream.tally.firstSkipOffset, offset, n);
+}
+
 struct Walk {
     BitReader& reader;
     StreamSinkTable& sinks;
@@ -75,6 +89,7 @@ struct Walk {
     std::uint64_t tablesSeen = 0;
     std::vector<std::unique_ptr<Stream>> streams;
     std::vector<std::size_t> streamOfPid = std::vector<std::size_t>(kPidCount, kNoStream);
+    TsContinuity counters;  // of the table and the stream PIDs
     std::int32_t packetSize = 0;
     bool m2ts = false;
     std::uint64_t packetOffset = 0;
@@ -135,9 +150,8 @@ struct Walk {
                     continue;
                 auto stream = std::make_unique<Stream>();
                 stream->slot = sinks.addStream(identifyPmtStream(entry, rules));
-                const StreamIdentity& identity = sinks.identity(stream->slot);
-                stream->identity = &identity;
-                stream->written = identity.written();
+                stream->identity = &sinks.identity(stream->slot);
+                stream->written = stream->identity->written();
                 streamOfPid[entry.elementary_PID] = streams.size();
                 streams.push_back(std::move(stream));
             }
@@ -147,161 +161,163 @@ struct Walk {
     // --- packets ------------------------------------------------------------
 
     void packet(const std::uint8_t* p) {
-        const bool transport_error_indicator = (p[1] & 0x80) != 0;
-        const bool payload_unit_start_indicator = (p[1] & 0x40) != 0;
-        const auto PID = static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]);
-        const unsigned transport_scrambling_control = p[3] >> 6;
-        const unsigned adaptation_field_control = (p[3] >> 4) & 0x3;
-        const int continuity_counter = p[3] & 0xF;
-
+        const TsPacketHeader header = readTsPacketHeader(p);
+        const auto PID = static_cast<std::uint16_t>(header.PID());
         const std::size_t streamIndex = streamOfPid[PID];
         Stream* stream = streamIndex != kNoStream ? streams[streamIndex].get() : nullptr;
         if (stream != nullptr) ++stream->tally.packets;
-        if (transport_error_indicator) {
-            if (stream != nullptr)
-                count(stream->tally.errorPackets, stream->tally.firstErrorOffset, packetOffset);
+        if (header.transport_error_indicator()) {
+            if (stream != nullptr) errorPacket(*stream, p, header);
             return;
         }
-        std::size_t start = 4;
-        bool discontinuity_indicator = false;
-        if ((adaptation_field_control & 0x2) != 0) {
-            const std::size_t adaptation_field_length = p[4];
-            discontinuity_indicator = adaptation_field_length > 0 && (p[5] & 0x80) != 0;
-            start = 5 + adaptation_field_length;
-            if (start > static_cast<std::size_t>(kTsPacketBytes)) {
-                count(outcome.damage.overrunPackets, outcome.damage.firstOverrunOffset, packetOffset);
-                return;
-            }
+        const TsPayloadStart start = findTsPayload(p, header);
+        if (start.overrun) {
+            count(outcome.damage.overrunPackets, outcome.damage.firstOverrunOffset, packetOffset);
+            return;
         }
-        if ((adaptation_field_control & 0x1) == 0) return;  // no payload, and the counter stays
-        const std::span<const std::uint8_t> payload(p + start,
-                                                    static_cast<std::size_t>(kTsPacketBytes) - start);
+        if (!header.hasPayload()) return;  // no payload, and the counter stays
+        const std::span<const std::uint8_t> payload(p + start.offset,
+                                                    static_cast<std::size_t>(kTsPacketBytes) - start.offset);
+        const bool table = tables.isTablePid(PID);
+        if (!table && stream == nullptr) return;
 
-        if (tables.isTablePid(PID)) {
-            if (discontinuity_indicator) tables.discontinuity(PID);
-            tables.push(PID, payload, payload_unit_start_indicator);
+        const TsContinuity::Verdict continuity =
+            counters.check(PID, header.continuity_counter(), start.discontinuity_indicator);
+        if (continuity.duplicate) return;
+        if (table) {
+            // A section whose bytes went missing is dropped.
+            if (start.discontinuity_indicator || continuity.missing > 0) tables.discontinuity(PID);
+            tables.push(PID, payload, header.payload_unit_start_indicator());
             if (tables.generation() != tablesSeen) takeTables();
             return;
         }
-        if (stream == nullptr) return;
-
-        if (stream->lastCc >= 0 && !discontinuity_indicator) {
-            const int expected = (stream->lastCc + 1) & 0xF;
-            if (continuity_counter == stream->lastCc) return;  // a duplicate packet
-            if (continuity_counter != expected) {
-                count(stream->tally.continuityGaps, stream->tally.firstGapOffset, packetOffset,
-                      static_cast<std::uint64_t>((continuity_counter - expected) & 0xF));
-                if (stream->inPes) {
-                    // The PES in progress has lost bytes: it goes on, marked as damaged.
-                    damagedPes(*stream, packetOffset);
-                }
-            }
+        if (continuity.missing > 0) {
+            count(stream->tally.continuityGaps, stream->tally.firstGapOffset, packetOffset,
+                  continuity.missing);
+            // The PES in progress has lost bytes: it goes on, marked as damaged.
+            if (stream->state != PesState::Skip) damagedPes(*stream, packetOffset);
         }
-        stream->lastCc = continuity_counter;
-        if (transport_scrambling_control != 0) {
+        if (header.transport_scrambling_control() != 0) {
             count(stream->tally.scrambledPackets, stream->tally.firstScrambledOffset, packetOffset);
+            skipped(*stream, packetOffset, payload.size());
             return;
         }
-        pes(*stream, payload, payload_unit_start_indicator);
+        pes(*stream, payload, header.payload_unit_start_indicator());
+    }
+
+    // A packet with transport_error_indicator set: skipped, its payload with it.
+    void errorPacket(Stream& stream, const std::uint8_t* p, TsPacketHeader header) const {
+        count(stream.tally.errorPackets, stream.tally.firstErrorOffset, packetOffset);
+        const TsPayloadStart start = findTsPayload(p, header);
+        if (header.hasPayload() && !start.overrun)
+            skipped(stream, packetOffset, static_cast<std::size_t>(kTsPacketBytes) - start.offset);
     }
 
     // --- PES assembly ---------------------------------------------------------
 
     void pes(Stream& stream, std::span<const std::uint8_t> data, bool unitStart) {
         if (unitStart) {
-            if (stream.inPes) endPes(stream, true);
-            stream.inPes = true;
+            if (stream.state != PesState::Skip) endPes(stream, true);
+            stream.state = PesState::Header;
             stream.headerHave = 0;
-            stream.headerNeed = kPesFixedHeader;
-            stream.headerDone = false;
             stream.pesOffset = packetOffset;
             stream.pesCounted = false;
         }
-        if (!stream.inPes) {
-            // Payload of a PES whose start came before the walk found the stream.
+        if (stream.state == PesState::Skip) {
+            // Payload of a PES whose start came before the walk found the
+            // stream, or after the end of one or a header given up.
             damagedPes(stream, packetOffset);
+            skipped(stream, packetOffset, data.size());
             return;
         }
-        while (!data.empty()) {
-            if (!stream.headerDone) {
-                const std::size_t take = std::min(stream.headerNeed - stream.headerHave, data.size());
-                std::memcpy(stream.header + stream.headerHave, data.data(), take);
-                stream.headerHave += take;
-                data = data.subspan(take);
-                if (stream.headerHave < stream.headerNeed) return;
-                if (!headerStep(stream)) return;
-                continue;
-            }
-            std::size_t take = data.size();
-            if (stream.bounded)
-                take =
-                    static_cast<std::size_t>(std::min(stream.payloadLeft, static_cast<std::int64_t>(take)));
-            deliver(stream, data.first(take));
-            data = data.subspan(take);
-            if (stream.bounded) {
-                stream.payloadLeft -= static_cast<std::int64_t>(take);
-                if (stream.payloadLeft == 0) {
-                    endPes(stream, false);
-                    if (!data.empty()) {
-                        // Bytes after the PES's stated end, before the next start.
-                        damagedPes(stream, packetOffset);
-                    }
-                    return;
-                }
-            }
-        }
+        if (stream.state == PesState::Header && !takeHeader(stream, data)) return;
+        if (!data.empty()) payload(stream, data);
     }
 
-    // The header has headerNeed bytes: either asks for more or begins the payload.
-    static bool headerStep(Stream& stream) {
-        const std::uint8_t* h = stream.header;
-        if (stream.headerNeed == kPesFixedHeader) {
-            const std::uint32_t prefix =
-                static_cast<std::uint32_t>(h[0]) << 16 | static_cast<std::uint32_t>(h[1]) << 8 | h[2];
-            if (prefix != kStartCodePrefix) {
-                damagedPes(stream, stream.pesOffset);
-                stream.inPes = false;
-                return false;
-            }
-            if (!hasNoPesHeader(h[3])) {
-                stream.headerNeed = kPesOptionalHeader;
-                return true;
-            }
-        } else if (stream.headerNeed == kPesOptionalHeader) {
-            stream.headerNeed = kPesOptionalHeader + h[8];  // PES_header_data_length
-            if (stream.headerNeed > kPesOptionalHeader) return true;
+    // Gathers the PES header from the packet's bytes, in place when it lies
+    // whole in them: true when it is read and the payload begins (data then
+    // holds what follows it), false when it goes on in the next packet or the
+    // PES is given up.
+    bool takeHeader(Stream& stream, std::span<const std::uint8_t>& data) const {
+        const std::size_t had = stream.headerHave;
+        PesHeader header;
+        PesParse result = PesParse::NeedMore;
+        if (had == 0) {
+            result = parsePesHeader(data, header);
+        } else {
+            const std::size_t take = std::min(data.size(), sizeof stream.header - had);
+            std::memcpy(stream.header + had, data.data(), take);
+            result = parsePesHeader(std::span<const std::uint8_t>(stream.header, had + take), header);
         }
-        stream.headerDone = true;
-        const std::uint32_t PES_packet_length = static_cast<std::uint32_t>(h[4]) << 8 | h[5];
-        stream.bounded = PES_packet_length != 0;
-        stream.payloadLeft = static_cast<std::int64_t>(PES_packet_length) -
-                             static_cast<std::int64_t>(stream.headerNeed - kPesFixedHeader);
-        if (stream.bounded && stream.payloadLeft <= 0) {
-            if (stream.payloadLeft < 0) damagedPes(stream, stream.pesOffset);
-            stream.inPes = false;
+        if (result == PesParse::NeedMore) {
+            // No header is longer than the buffer: all of data is the header's.
+            if (had == 0) std::memcpy(stream.header, data.data(), data.size());
+            stream.headerHave = had + data.size();
             return false;
         }
-        stream.hasPts = false;
-        stream.dts = 0;
-        if (stream.headerNeed >= kPesOptionalHeader + 5) {
-            const unsigned PTS_DTS_flags = h[7] >> 6;
-            if ((PTS_DTS_flags & 0x2) != 0) {
-                stream.hasPts = true;
-                stream.pts = readTimestamp(h + kPesOptionalHeader);
-                stream.dts = stream.pts;
-                if (PTS_DTS_flags == 3 && stream.headerNeed >= kPesOptionalHeader + 10)
-                    stream.dts = readTimestamp(h + kPesOptionalHeader + 5);
-            }
+        if (header.badPrefix) {
+            damagedPes(stream, stream.pesOffset);
+            giveUp(stream, had + data.size());
+            return false;
         }
+        data = data.subspan(header.headerBytes - had);
+        stream.payloadLeft = header.PES_packet_length == 0
+                                 ? kUnbounded
+                                 : static_cast<std::int64_t>(header.PES_packet_length) -
+                                       static_cast<std::int64_t>(header.headerBytes - kPesFixedHeader);
+        if (stream.payloadLeft < 0) {
+            // PES_packet_length ends inside the header.
+            damagedPes(stream, stream.pesOffset);
+            giveUp(stream, header.headerBytes + data.size());
+            return false;
+        }
+        if (stream.payloadLeft == 0) {
+            // No payload: what follows in the packet lies after the PES's end.
+            giveUp(stream, data.size());
+            return false;
+        }
+        beginPayload(stream, header);
+        return true;
+    }
+
+    // The PES in progress is passed over from here: n bytes of the packet.
+    void giveUp(Stream& stream, std::size_t n) const {
+        skipped(stream, packetOffset, n);
+        stream.state = PesState::Skip;
+    }
+
+    static void beginPayload(Stream& stream, const PesHeader& header) {
+        stream.streamId = header.stream_id;
+        // Only the timestamps that lie inside the header data count.
+        stream.hasPts = header.ptsInHeaderData();
+        stream.pts = stream.hasPts ? header.pts : stream.pts;
+        stream.dts = header.dtsInHeaderData() ? header.dts : stream.hasPts ? header.pts : 0;
         ++stream.tally.pesPackets;
         if (stream.hasPts && !stream.tally.hasPts) {
             stream.tally.hasPts = true;
             stream.tally.firstPts = stream.pts;
         }
-        stream.lpcmHave = 0;
-        stream.pgs.clear();
-        stream.observed = false;
-        return true;
+        stream.lpcm.begin(stream.pesOffset);
+        stream.pgs.begin(stream.pts, stream.dts);
+        stream.state = PesState::FirstPayload;
+    }
+
+    // The PES payload in this packet: delivered up to the end its
+    // PES_packet_length gives; what lies after that end is passed over.
+    void payload(Stream& stream, std::span<const std::uint8_t> data) {
+        const std::size_t take =
+            static_cast<std::size_t>(std::min(stream.payloadLeft, static_cast<std::int64_t>(data.size())));
+        deliver(stream, data.first(take));
+        stream.state = PesState::Payload;
+        if (stream.payloadLeft == kUnbounded) return;
+        stream.payloadLeft -= static_cast<std::int64_t>(take);
+        if (stream.payloadLeft > 0) return;
+        endPes(stream, false);
+        if (take < data.size()) {
+            // Bytes after the PES's stated end, before the next start.
+            damagedPes(stream, packetOffset);
+            skipped(stream, packetOffset, data.size() - take);
+        }
     }
 
     // Tells the observer of the PES packet whose payload starts with these
@@ -311,27 +327,33 @@ struct Walk {
         observation.stream = stream.identity;
         observation.key = stream.identity->key;
         observation.transportStream = true;
-        observation.offset = stream.observed ? packetOffset : stream.pesOffset;
+        const bool more = stream.state == PesState::Payload;
+        observation.offset = more ? packetOffset : stream.pesOffset;
         observation.head = bytes.data();
         observation.headBytes = bytes.size();
         observation.payloadBytes = static_cast<std::uint32_t>(bytes.size());
         observation.written = stream.written;
-        if (stream.observed) {
+        if (more) {
             observation.continuation = true;
         } else {
-            observation.streamId = stream.header[3];
+            observation.streamId = stream.streamId;
             observation.hasPts = stream.hasPts;
             observation.pts = stream.pts;
-            stream.observed = true;
         }
         job.pes(job.pesContext, observation);
     }
 
     void endPes(Stream& stream, bool byNextStart) {
-        if (byNextStart && stream.bounded && stream.headerDone && stream.payloadLeft > 0)
-            damagedPes(stream, stream.pesOffset);  // ended short
-        if (stream.identity->writer == StreamWriter::Pgs && stream.headerDone) writePgs(stream);
-        stream.inPes = false;
+        if (stream.pesHeaderRead()) {
+            if (byNextStart && stream.payloadLeft != kUnbounded && stream.payloadLeft > 0)
+                damagedPes(stream, stream.pesOffset);  // ended short
+            if (stream.identity->writer == StreamWriter::Pgs && !stream.pgs.end(sinks, stream.slot))
+                damagedPes(stream, stream.pesOffset);  // a segment runs past the payload
+        } else if (stream.state == PesState::Header) {
+            // A header never completed: its bytes are not delivered.
+            skipped(stream, stream.pesOffset, stream.headerHave);
+        }
+        stream.state = PesState::Skip;
     }
 
     void deliver(Stream& stream, std::span<const std::uint8_t> bytes) {
@@ -340,10 +362,10 @@ struct Walk {
         if (!stream.written || bytes.empty()) return;
         switch (stream.identity->writer) {
             case StreamWriter::BlurayWav:
-                deliverLpcm(stream, bytes);
+                if (!stream.lpcm.payload(sinks, stream.slot, bytes)) damagedPes(stream, stream.pesOffset);
                 return;
             case StreamWriter::Pgs:
-                stream.pgs.insert(stream.pgs.end(), bytes.begin(), bytes.end());
+                stream.pgs.payload(bytes);
                 return;
             default:
                 sinks.putBytes(stream.slot, bytes.data(), bytes.size());
@@ -351,57 +373,22 @@ struct Walk {
         }
     }
 
-    // Each Blu-ray LPCM PES payload opens with a 4-byte header that gives the
-    // sample format of the samples behind it.
-    void deliverLpcm(Stream& stream, std::span<const std::uint8_t> bytes) {
-        if (stream.lpcmHave < kBlurayLpcmHeader) {
-            const std::size_t take = std::min(kBlurayLpcmHeader - stream.lpcmHave, bytes.size());
-            std::memcpy(stream.lpcmHeader + stream.lpcmHave, bytes.data(), take);
-            stream.lpcmHave += take;
-            bytes = bytes.subspan(take);
-            if (stream.lpcmHave < kBlurayLpcmHeader) return;
-            LpcmFormat format;
-            stream.lpcmUsable = parseBlurayLpcmHeader(stream.lpcmHeader, format);
-            if (stream.lpcmUsable)
-                sinks.setWavFormat(stream.slot, LpcmPacking::Bluray, format, stream.pesOffset);
-            else
-                damagedPes(stream, stream.pesOffset);
-        }
-        if (stream.lpcmUsable && !bytes.empty()) sinks.putBytes(stream.slot, bytes.data(), bytes.size());
-    }
-
-    // A .sup file holds each segment behind "PG", its PES's PTS and DTS (the
-    // low 32 bits of each, 90 kHz).
-    void writePgs(Stream& stream) {
-        const std::vector<std::uint8_t>& data = stream.pgs;
-        std::size_t at = 0;
-        while (data.size() - at >= kPgsSegmentHeader) {
-            const std::size_t segment_length = static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2];
-            const std::size_t size = kPgsSegmentHeader + segment_length;
-            if (size > data.size() - at) {
-                damagedPes(stream, stream.pesOffset);
-                break;
-            }
-            const std::uint32_t pts = static_cast<std::uint32_t>(stream.pts);
-            const std::uint32_t dts = static_cast<std::uint32_t>(stream.dts);
-            const std::uint8_t header[10] = {'P',
-                                             'G',
-                                             static_cast<std::uint8_t>(pts >> 24),
-                                             static_cast<std::uint8_t>(pts >> 16),
-                                             static_cast<std::uint8_t>(pts >> 8),
-                                             static_cast<std::uint8_t>(pts),
-                                             static_cast<std::uint8_t>(dts >> 24),
-                                             static_cast<std::uint8_t>(dts >> 16),
-                                             static_cast<std::uint8_t>(dts >> 8),
-                                             static_cast<std::uint8_t>(dts)};
-            sinks.putBytes(stream.slot, header, sizeof header);
-            sinks.putBytes(stream.slot, data.data() + at, size);
-            at += size;
-        }
-        stream.pgs.clear();
-    }
-
     // --- the walk ---------------------------------------------------------------
+
+    // A source cut inside its last packet: the part is dropped, as a stream
+    // copy by ffmpeg drops it (no padding), and counted as junk; the payload
+    // bytes it holds count as skipped for their stream.
+    void cutPacket(const std::uint8_t* p, std::size_t have) {
+        const std::uint64_t offset = window.offset();
+        junk(offset, have);
+        // Payload bytes need the header and, behind an adaptation field, its length.
+        if (have <= 4 || p[0] != kSyncByte) return;
+        const TsPacketHeader header = readTsPacketHeader(p);
+        const std::size_t streamIndex = streamOfPid[header.PID()];
+        if (streamIndex == kNoStream || !header.hasPayload()) return;
+        const std::size_t start = header.hasAdaptationField() ? 5 + std::size_t{p[4]} : 4;
+        if (have > start) skipped(*streams[streamIndex], offset, have - start);
+    }
 
     void run() {
         const std::uint64_t start = reader.position();
@@ -416,8 +403,7 @@ struct Walk {
         for (;;) {
             const std::size_t have = window.ensure(stride);
             if (have < static_cast<std::size_t>(kTsPacketBytes)) {
-                // A source cut inside its last packet: the part is dropped.
-                junk(window.offset(), have);
+                cutPacket(window.at(), have);
                 break;
             }
             if (window.at()[0] != kSyncByte) {
@@ -429,7 +415,7 @@ struct Walk {
             window.skip(stride);
         }
         for (const auto& stream : streams)
-            if (stream->inPes) endPes(*stream, true);
+            if (stream->state != PesState::Skip) endPes(*stream, true);
         for (const auto& stream : streams) outcome.tsStreams.push_back({*stream->identity, stream->tally});
     }
 };
@@ -438,7 +424,6 @@ struct Walk {
 
 int parseTransportStreamByTables(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
                                  DemuxOutcome& outcome) {
-    announceTransportStream(job);
     Walk walk(reader, sinks, job, outcome);
     walk.run();
     return 0;

@@ -11,10 +11,9 @@
 
 namespace tollvik {
 
-// Starts on the first sync byte that detection found. Writes the same
-// announcement line as the fixed-PID walk. Returns 0 at the end of input;
-// outcome.tsStreams says what was found and met, outcome.damage what was
-// skipped to hold sync.
+// Starts on the first sync byte that detection found. Returns 0 at the end
+// of input; outcome.tsStreams says what was found and met, outcome.damage
+// what was skipped to hold sync.
 int parseTransportStreamByTables(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
                                  DemuxOutcome& outcome);
 

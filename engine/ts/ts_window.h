@@ -40,9 +40,10 @@ public:
     // The window's bytes (after fill()).
     std::span<const std::uint8_t> rest() const { return {bytes_.data() + pos_, end_ - pos_}; }
     const std::uint8_t* at() const { return direct_ ? reader_.cursor() : bytes_.data() + pos_; }
+    // In the reader's block, n is at most what ensure() returned.
     void skip(std::size_t n) {
         if (direct_)
-            reader_.skipBytes(static_cast<int>(n));
+            reader_.consume(static_cast<std::int32_t>(n));
         else
             pos_ += std::min(n, end_ - pos_);
     }

@@ -190,7 +190,7 @@ struct Reported {
     std::string key, file, skipped, codec, language;
     long pid = -1, program = -1, streamType = -1;
     std::string firstPts, delayMs;  // empty when null
-    long continuityGaps = -1, transportErrors = -1, scrambledPackets = -1, pesErrors = -1;
+    long continuityGaps = -1, transportErrors = -1, scrambledPackets = -1, pesErrors = -1, bytesSkipped = -1;
     std::string firstOffset;
 };
 
@@ -218,14 +218,14 @@ Report readReport(const fs::path& json, const fs::path& dir) {
     const CommandResult r =
         run("jq -r '.streams[] | [.key, .file, .skipped, .codec, .language, .pid, .program, .stream_type,"
             " .first_pts, .delay_ms, .damage.continuity_gaps, .damage.transport_errors,"
-            " .damage.scrambled_packets, .damage.pes_errors, .damage.first_offset]"
+            " .damage.scrambled_packets, .damage.pes_errors, .damage.first_offset, .damage.bytes_skipped]"
             " | map(if . == null then \"\" else tostring end) | @tsv' " +
                 shellQuote(json.string()),
             dir);
     EXPECT_EQ(r.status, 0) << r.err;
     const auto number = [](const std::string& s) { return s.empty() ? -1L : std::stol(s); };
     for (std::vector<std::string>& f : tsvRows(r.out)) {
-        f.resize(15);
+        f.resize(16);
         Reported s;
         s.key = f[0];
         s.file = f[1];
@@ -242,6 +242,7 @@ Report readReport(const fs::path& json, const fs::path& dir) {
         s.scrambledPackets = number(f[12]);
         s.pesErrors = number(f[13]);
         s.firstOffset = f[14];
+        s.bytesSkipped = number(f[15]);
         report.streams.push_back(s);
     }
     return report;
@@ -676,6 +677,54 @@ TEST(PmtInterop, DroppedPacketsAreTheContinuityGapsAndTheOtherStreamsStayExact) 
                     describeDifference(d.payloads[k], cut, "dropped payload", "bytes missing from ours"), "")
                     << "cut " << k;
             }
+        }
+    }
+}
+
+// A source that ends inside a packet of a stream: ffmpeg's stream copy of
+// the cut file leaves that packet's part out, with no padding, and so must
+// --pmt, stream by stream; the payload bytes of the part are the cut
+// stream's bytes_skipped.
+TEST(PmtInterop, ASourceCutInsideItsLastPacketGivesFfmpegsCopy) {
+    REQUIRE_PEERS();
+    ASSERT_MEDIA(input, "drops.ts");
+    const Bytes original = readFile(input);
+    const fs::path top = freshWorkDir();
+    const std::vector<Probed> streams = ffprobeStreams(input, top);
+    ASSERT_EQ(streams.size(), 3u);
+    for (const Probed& cutStream : streams) {
+        // A packet of the stream with a payload and no PES start, well inside the file.
+        std::size_t at = 0;
+        for (std::size_t p = 0; p + 188 <= original.size() * 4 / 5; p += 188) {
+            const unsigned pid = static_cast<unsigned>((original[p + 1] & 0x1F) << 8 | original[p + 2]);
+            if (pid == cutStream.pid && (original[p + 3] & 0x10) != 0 && (original[p + 1] & 0x40) == 0)
+                at = p;
+        }
+        ASSERT_GT(at, 0u);
+        const std::size_t payloadStart = (original[at + 3] & 0x20) != 0 ? 5u + original[at + 4] : 4u;
+        for (const std::size_t have : {std::size_t{3}, std::size_t{100}, std::size_t{187}}) {
+            const std::string what = "PID 0x" + hexPid(cutStream.pid) + " cut " + std::to_string(have);
+            SCOPED_TRACE(what);
+            const fs::path dir = top / ("pid" + hexPid(cutStream.pid) + "_" + std::to_string(have));
+            fs::create_directories(dir);
+            const fs::path cut = dir / "cut.ts";
+            writeFile(cut,
+                      Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(at + have)));
+            const PmtRun pmt = runPmt(cut, dir, "Out");
+            ASSERT_EQ(pmt.result.status, 0) << pmt.result.err;
+            for (const Probed& s : streams) {
+                const Written* w = writtenAs(s.codec);
+                ASSERT_NE(w, nullptr);
+                const Bytes theirs = ffmpegCopy(cut, s.pid, w->rawFormat, dir);
+                EXPECT_EQ(
+                    describeDifference(theirs, readFile(dir / ("Out_" + hexPid(s.pid) + "." + w->extension)),
+                                       "ffmpeg's copy of the cut file", "ours"),
+                    "")
+                    << "PID 0x" << hexPid(s.pid);
+            }
+            const Reported* r = pmt.report.byPid(cutStream.pid);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->bytesSkipped, static_cast<long>(have > payloadStart ? have - payloadStart : 0));
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mpeg/timestamp.h"
 #include "peer_tools.h"
 #include "reference_reader.h"
 #include "report/stream_format.h"

@@ -335,19 +335,4 @@ TEST(Lpcm, ParameterBytes) {
     }
 }
 
-TEST(Pts, ThirtyThreeBitsAcrossTheMarkers) {
-    for (std::uint64_t pts :
-         {std::uint64_t{0}, std::uint64_t{48600}, std::uint64_t{0x123456789}, (std::uint64_t{1} << 33) - 1,
-          std::uint64_t{1} << 32, std::uint64_t{0x7FFF}, std::uint64_t{0x8000}}) {
-        const Bytes field = ptsField(pts);
-        const tollvik::PesTimestamp t = tollvik::parsePts(field.data());
-        EXPECT_EQ(t.ticks, pts);
-        EXPECT_TRUE(t.markersValid) << pts;
-    }
-    const Bytes noMarkers = ptsField(0x123456789, false);
-    const tollvik::PesTimestamp t = tollvik::parsePts(noMarkers.data());
-    EXPECT_EQ(t.ticks, 0x123456789u);
-    EXPECT_FALSE(t.markersValid);
-}
-
 }  // namespace

@@ -129,6 +129,17 @@ TEST(TransportStream, AnnouncesItselfOnceOnStandardOutput) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "File " + path + " is an MPEG-2 Transport Stream\n\n");
+
+    // The run writes it for the walk that follows the tables too, once.
+    tollvik::DemuxJob job;
+    job.inputs = {path};
+    job.baseName = dir.file("Tables");
+    job.programTables = true;
+    tollvik::DemuxOutcome outcome;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(tollvik::demuxWith(reader, sinks, job, outcome), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "File " + path + " is an MPEG-2 Transport Stream\n\n");
 }
 
 TEST(TransportStream, ThePidIsTheKeyWhateverTheStreamId) {

@@ -3,7 +3,10 @@
 // counts. Expected bytes are the payloads the fixtures carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,8 @@
 #include "files.h"
 #include "fixtures.h"
 #include "psi_fixtures.h"
-#include "report/report_builder.h"
 #include "reference_reader.h"
+#include "report/report_builder.h"
 #include "run_helpers.h"
 
 namespace {
@@ -255,6 +258,229 @@ TEST(TsTableWalk, APesThatRunsPastItsLengthIsCutThereAndCounted) {
     const TableRun run = runTables(concat(packets));
     EXPECT_EQ(fixtures::describeDifference(fixtures::counting(100), run.files.at("Out_101.ac3")), "");
     EXPECT_EQ(stream(run, 0x101)->pesDamage, 1u);
+}
+
+// One packet of a PID, its payload as given (adaptation-field stuffing in
+// front of a short one).
+Bytes packetOf(std::uint16_t pid, const Bytes& payload, std::uint8_t& counter, bool start = false) {
+    psi_fixtures::Packet packet;
+    packet.pid = pid;
+    packet.payloadUnitStart = start;
+    packet.counter = counter;
+    counter = static_cast<std::uint8_t>((counter + 1) & 0xF);
+    packet.payload = payload;
+    return packet.build();
+}
+
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(std::min(to, bytes.size())));
+}
+
+TEST(TsTableWalk, APesHeaderSplitAcrossPacketsIsGatheredWhereverTheCutFalls) {
+    const Bytes payload = fixtures::counting(300, 9);
+    const Bytes pes = pesBytes(0xBD, payload, true, 0x123456789);  // a 14-byte header
+    for (std::size_t cut = 1; cut <= 15; ++cut) {
+        SCOPED_TRACE("the first packet holds " + std::to_string(cut) + " bytes of the PES");
+        std::vector<Bytes> packets = tables({{0x81, 0x101, {}}});
+        std::uint8_t counter = 0;
+        packets.push_back(packetOf(0x101, slice(pes, 0, cut), counter, true));
+        for (std::size_t at = cut; at < pes.size(); at += 184)
+            packets.push_back(packetOf(0x101, slice(pes, at, at + 184), counter));
+        const TableRun run = runTables(concat(packets));
+        ASSERT_EQ(run.files.count("Out_101.ac3"), 1u);
+        EXPECT_EQ(fixtures::describeDifference(payload, run.files.at("Out_101.ac3")), "");
+        const tollvik::StreamTally* info = stream(run, 0x101);
+        EXPECT_EQ(info->pesPackets, 1u);
+        EXPECT_EQ(info->firstPts, 0x123456789u);
+        EXPECT_EQ(info->pesDamage, 0u);
+        EXPECT_EQ(info->bytesSkipped, 0u);
+    }
+}
+
+// Payload bytes that a stream's packets carry but that are not delivered are
+// counted for it, from the first such packet on; what is delivered stays exact.
+TEST(TsTableWalk, PayloadNotDeliveredIsCountedAsSkipped) {
+    const Bytes first = fixtures::counting(200, 3);
+    const Bytes second = fixtures::counting(150, 7);
+    const Bytes firstPes = pesBytes(0xBD, first, true);
+    const Bytes secondPes = pesBytes(0xBD, second, true);
+    // A header whose PES_packet_length (4) ends inside it.
+    Bytes shortLength = pesBytes(0xBD, fixtures::counting(50), true);
+    shortLength[4] = 0;
+    shortLength[5] = 4;
+    Bytes badPrefix = pesBytes(0xBD, fixtures::counting(60), true);
+    badPrefix[2] = 0x02;
+    const Bytes extra = fixtures::repeat(0x99, 20);
+    const Bytes filler = fixtures::repeat(0xCC, 184);
+
+    const struct {
+        const char* what;
+        // The packets of PID 0x101 between the two good PES packets.
+        std::function<std::vector<Bytes>(std::uint8_t&)> damage;
+        std::uint64_t skipped;
+        bool damaged;   // counted as a broken PES packet
+        Bytes between;  // delivered between the two payloads
+    } cases[] = {
+        {"an error packet",
+         [&](std::uint8_t& counter) {
+             psi_fixtures::Packet p;
+             p.pid = 0x101;
+             p.transportError = true;
+             p.counter = counter;  // not counted on: skipped before the counter is checked
+             p.payload = filler;
+             return std::vector<Bytes>{p.build()};
+         },
+         184,
+         false,
+         {}},
+        {"a scrambled packet",
+         [&](std::uint8_t& counter) {
+             psi_fixtures::Packet p;
+             p.pid = 0x101;
+             p.scrambling = 2;
+             p.counter = counter;
+             counter = static_cast<std::uint8_t>((counter + 1) & 0xF);
+             p.payload = filler;
+             return std::vector<Bytes>{p.build()};
+         },
+         184,
+         false,
+         {}},
+        {"payload after a PES's end, in a packet of its own",
+         [&](std::uint8_t& counter) { return std::vector<Bytes>{packetOf(0x101, filler, counter)}; },
+         184,
+         true,
+         {}},
+        {"a bad start code prefix",
+         [&](std::uint8_t& counter) { return carryPes(0x101, badPrefix, counter); },
+         badPrefix.size(),
+         true,
+         {}},
+        {"a PES_packet_length inside the header",
+         [&](std::uint8_t& counter) { return carryPes(0x101, shortLength, counter); },
+         shortLength.size(),
+         true,
+         {}},
+        {"bytes after the stated end in the same packet",
+         [&](std::uint8_t& counter) {
+             return std::vector<Bytes>{
+                 packetOf(0x101, pesBytes(0xBD, fixtures::counting(30, 5), true) + extra, counter, true)};
+         },
+         20, true, fixtures::counting(30, 5)},
+        {"a header that never completes",
+         [&](std::uint8_t& counter) {
+             return std::vector<Bytes>{packetOf(0x101, slice(firstPes, 0, 8), counter, true)};
+         },
+         8,
+         false,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> packets = tables({{0x81, 0x101, {}}});
+        std::uint8_t counter = 0;
+        for (const Bytes& p : carryPes(0x101, firstPes, counter)) packets.push_back(p);
+        const std::size_t damageAt = packets.size() * 188;
+        for (const Bytes& p : c.damage(counter)) packets.push_back(p);
+        for (const Bytes& p : carryPes(0x101, secondPes, counter)) packets.push_back(p);
+        const TableRun run = runTables(concat(packets));
+        EXPECT_EQ(fixtures::describeDifference(first + c.between + second, run.files.at("Out_101.ac3")), "");
+        const tollvik::StreamTally* info = stream(run, 0x101);
+        EXPECT_EQ(info->bytesSkipped, c.skipped);
+        EXPECT_EQ(info->firstSkipOffset, damageAt);
+        EXPECT_EQ(info->pesDamage, c.damaged ? 1u : 0u);
+        EXPECT_EQ(info->continuityGaps, 0u);
+    }
+}
+
+// A PMT long enough for three packets; `last` is the PID of its last stream.
+Bytes longPmt(std::uint16_t last) {
+    std::vector<psi_fixtures::PmtEntry> entries;
+    for (std::uint16_t pid = 0x200; pid < 0x250; ++pid) entries.push_back({0x81, pid, {}});
+    entries.push_back({0x81, last, {}});
+    return psi_fixtures::pmtSection(1, 0x200, {}, entries).build();
+}
+
+std::vector<Bytes> pmtPackets(const Bytes& section, std::uint8_t firstCounter) {
+    return psi_fixtures::carrySections(kPmtPid, {section}, 183, firstCounter);
+}
+
+bool lists(const TableRun& run, std::uint16_t pid) { return stream(run, pid) != nullptr; }
+
+// The packets of a table PID are checked for continuity like those of the
+// streams: a gap drops the section in progress, whose bytes are missing,
+// and a repeated packet is passed over.
+TEST(TsTableWalk, TablePacketsAreCheckedForContinuity) {
+    const Bytes pmt = longPmt(0x300);
+    // The same PMT but for its last stream: its first packet is the same.
+    const Bytes other = longPmt(0x301);
+    const std::vector<Bytes> pmtCopy = pmtPackets(pmt, 0);
+    const std::vector<Bytes> otherCopy = pmtPackets(other, 0);
+    ASSERT_EQ(pmtCopy.size(), 3u);
+    ASSERT_EQ(pmtCopy[0], otherCopy[0]);
+    ASSERT_EQ(pmtCopy[1], otherCopy[1]);
+    const Bytes pat =
+        concat(psi_fixtures::carrySections(0, {psi_fixtures::patSection(1, {{1, kPmtPid}}).build()}));
+
+    // The first two packets, then the other PMT's third where the PMT's own
+    // third was lost (counter 3 after 1): they would make a good section.
+    const Bytes gap = pat + pmtCopy[0] + pmtCopy[1] + pmtPackets(other, 1)[2] + concat(pmtPackets(pmt, 4));
+    const TableRun afterGap = runTables(gap);
+    EXPECT_TRUE(lists(afterGap, 0x300)) << "the later whole copy is read";
+    EXPECT_FALSE(lists(afterGap, 0x301)) << "a section that lost bytes was taken";
+
+    // A repeat of the second packet (the same counter): the PMT is read.
+    const Bytes repeated = pat + pmtCopy[0] + pmtCopy[1] + pmtCopy[1] + pmtCopy[2];
+    const TableRun afterRepeat = runTables(repeated);
+    EXPECT_TRUE(lists(afterRepeat, 0x300)) << "the repeated packet was taken into the section";
+
+    // The same input through the fixed-PID walk, which lists the tables it reads.
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("in.ts"), gap);
+    tollvik::DemuxJob job;
+    job.inputs = {dir.file("in.ts")};
+    job.baseName = dir.file("Out");
+    const fixtures::JobRun fixed = fixtures::runJob(job);
+    const auto listed = [&](std::uint16_t pid) {
+        return std::any_of(fixed.outcome.tsStreams.begin(), fixed.outcome.tsStreams.end(),
+                           [&](const tollvik::ListedStream& row) { return row.identity.key == pid; });
+    };
+    EXPECT_TRUE(listed(0x300));
+    EXPECT_FALSE(listed(0x301));
+}
+
+// A source that ends inside its last packet: the part is dropped, with no
+// padding, as ffmpeg's stream copy of such a file drops it
+// (PmtInterop.ASourceCutInsideItsLastPacketGivesFfmpegsCopy compares the two);
+// it is counted as junk, and the payload bytes it holds as skipped for its stream.
+TEST(TsTableWalk, ASourceCutInsideItsLastPacketDropsThePart) {
+    const Bytes payload = fixtures::counting(600, 11);
+    std::vector<Bytes> packets = tables({{0x81, 0x101, {}}});
+    std::uint8_t counter = 0;
+    for (const Bytes& p : carryPes(0x101, pesBytes(0xBD, payload, true), counter)) packets.push_back(p);
+    // The last packet: 20 bytes of adaptation field, then 164 of payload.
+    const Bytes whole = concat(packets);
+    const std::size_t lastAt = whole.size() - 188;
+    Bytes lastPayload;
+    reference::forEachTsPacket(std::span(whole).subspan(lastAt), 188, [&](const reference::TsPacket& packet) {
+        lastPayload.assign(packet.payload.begin(), packet.payload.end());
+    });
+    const std::size_t lastStart = 188 - lastPayload.size();
+    ASSERT_GT(lastStart, 5u) << "the last packet has an adaptation field";
+    const Bytes delivered = slice(payload, 0, payload.size() - lastPayload.size());
+    for (const std::size_t have : {std::size_t{1}, std::size_t{4}, std::size_t{5}, lastStart, lastStart + 1,
+                                   std::size_t{100}, std::size_t{187}}) {
+        SCOPED_TRACE("the source ends " + std::to_string(have) + " bytes into its last packet");
+        const TableRun run = runTables(slice(whole, 0, lastAt + have));
+        EXPECT_EQ(fixtures::describeDifference(delivered, run.files.at("Out_101.ac3")), "");
+        EXPECT_EQ(run.outcome.damage.junkBytes, have);
+        EXPECT_EQ(run.outcome.damage.firstJunkOffset, lastAt);
+        EXPECT_EQ(run.outcome.damage.zeroFilledBytes, 0u);
+        const tollvik::StreamTally* info = stream(run, 0x101);
+        EXPECT_EQ(info->bytesSkipped, have > lastStart ? have - lastStart : 0u);
+        EXPECT_EQ(info->pesDamage, 1u) << "the PES ended short";
+    }
 }
 
 }  // namespace

@@ -86,8 +86,12 @@ TEST(StreamSinkSlots, AreNotBoundedByTheKeys) {
         identity.fileName = t.dir.file("s" + std::to_string(i));
         slots.push_back(t.sinks.addStream(identity));
     }
-    for (std::uint32_t i = 0; i < 600; ++i)
+    // Each closed before the next opens: a C runtime may cap the files open at
+    // once (512 on Windows), and each open slot holds a 1 MiB buffer.
+    for (std::uint32_t i = 0; i < 600; ++i) {
         ASSERT_EQ(t.sinks.putByte(slots[i], static_cast<std::uint8_t>(i)), 0);
+        t.sinks.closeStream(slots[i]);
+    }
     t.sinks.closeAll();
     EXPECT_FALSE(t.sinks.outputFailed);
     ASSERT_EQ(t.sinks.created.size(), 600u);

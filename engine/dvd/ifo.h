@@ -76,6 +76,19 @@ struct SubPictureAttributes {
 
 enum class AspectRatio : std::uint8_t { FourThree, Wide };
 
+// The id a title's stream has in the VOBs, from its attributes and its
+// program chain's control word, as the program stream gives it: the substream
+// id of private stream 1 (AC-3 0x80, DTS 0x88, LPCM 0xA0, plus the stream
+// number of bits 8-10) or the stream id of MPEG audio (0xC0 plus it); nullopt
+// when the control word says the stream is not available or the format is
+// none of those.
+std::optional<std::uint32_t> audioStreamId(const AudioAttributes& attributes, std::uint16_t control);
+
+// The substream id (0x20 + the stream number) of a sub-picture stream from
+// its control word: the 4:3 field for a 4:3 title set, the wide one for 16:9;
+// nullopt when bit 31 says the stream is not available.
+std::optional<std::uint32_t> subPictureStreamId(std::uint32_t control, AspectRatio aspect);
+
 // One part of a title (a chapter): the program chain and program it starts at.
 struct PartOfTitle {
     std::uint16_t programChain = 0;  // 1-based

@@ -26,10 +26,11 @@ void check(bool holds, const char* what) {
 }
 
 void checkTime(const PlaybackTime& time) {
-    check(time.hours >= 0 && time.hours <= 99 && time.minutes >= 0 && time.minutes <= 99 && time.seconds >= 0 &&
-              time.seconds <= 99 && time.frames >= 0 && time.frames <= 39,
+    check(time.hours >= 0 && time.hours <= 99 && time.minutes >= 0 && time.minutes <= 99 &&
+              time.seconds >= 0 && time.seconds <= 99 && time.frames >= 0 && time.frames <= 39,
           "a playback time field is not two decimal digits");
-    check(time.frameRate == 0 || time.frameRate == 25 || time.frameRate == 30, "a frame rate other than 0, 25, 30");
+    check(time.frameRate == 0 || time.frameRate == 25 || time.frameRate == 30,
+          "a frame rate other than 0, 25, 30");
 }
 
 void checkManager(const IfoError& error, const tollvik::dvd::ManagerIfo& manager) {
@@ -40,7 +41,8 @@ void checkManager(const IfoError& error, const tollvik::dvd::ManagerIfo& manager
     check(manager.titleSets >= 1 && manager.titleSets <= 99, "title sets outside 1-99");
     check(!manager.titles.empty() && manager.titles.size() <= 99, "titles outside 1-99");
     for (const tollvik::dvd::TitleEntry& title : manager.titles) {
-        check(title.titleSet >= 1 && title.titleSet <= manager.titleSets, "a title in a set that does not exist");
+        check(title.titleSet >= 1 && title.titleSet <= manager.titleSets,
+              "a title in a set that does not exist");
         check(title.angles >= 1 && title.angles <= 9, "angles outside 1-9");
         check(title.parts >= 1 && title.parts <= 999, "parts outside 1-999");
         check(title.titleInSet >= 1, "title 0 of a set");
@@ -72,16 +74,19 @@ void checkChain(const tollvik::dvd::ProgramChain& chain, const tollvik::dvd::Tit
 
 void checkTitleSet(const IfoError& error, const tollvik::dvd::TitleSetIfo& vts, std::size_t size) {
     if (!error.ok()) {
-        check(vts.programChains.empty() && vts.titleParts.empty() && vts.audio.empty() && vts.subPictures.empty(),
+        check(vts.programChains.empty() && vts.titleParts.empty() && vts.audio.empty() &&
+                  vts.subPictures.empty(),
               "a failed parse left a partial title set");
         return;
     }
     check(vts.audio.size() <= 8 && vts.subPictures.size() <= 32, "more streams than the format has");
-    check(!vts.programChains.empty() && vts.programChains.size() * 236 <= size, "chains the file cannot hold");
+    check(!vts.programChains.empty() && vts.programChains.size() * 236 <= size,
+          "chains the file cannot hold");
     for (const tollvik::dvd::ProgramChain& chain : vts.programChains) checkChain(chain, vts);
     check(!vts.titleParts.empty() && vts.titleParts.size() <= 99, "titles outside 1-99");
     for (const std::vector<tollvik::dvd::PartOfTitle>& parts : vts.titleParts) {
-        check(!parts.empty() && parts.size() * 4 <= size, "a title with no parts, or more than the file holds");
+        check(!parts.empty() && parts.size() * 4 <= size,
+              "a title with no parts, or more than the file holds");
         for (const tollvik::dvd::PartOfTitle& part : parts) {
             check(part.programChain >= 1 && part.programChain <= vts.programChains.size(),
                   "a part in a chain that does not exist");

@@ -20,10 +20,11 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     fixtures::writeFile(folder + "/vmg-one", VmgImage{}.build());
-    fixtures::writeFile(folder + "/vmg-three",
-                        VmgImage{.titleSets = 2,
-                                 .titles = {{.parts = 12}, {.angles = 3, .titleSet = 2}, {.parts = 2, .titleInSet = 2}}}
-                            .build());
+    fixtures::writeFile(
+        folder + "/vmg-three",
+        VmgImage{.titleSets = 2,
+                 .titles = {{.parts = 12}, {.angles = 3, .titleSet = 2}, {.parts = 2, .titleInSet = 2}}}
+            .build());
     fixtures::writeFile(folder + "/vts-one", VtsImage{}.build());
 
     ChainRecord chain;
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
     chain.cells = {{.firstSector = 0, .lastSector = 10},
                    {.firstSector = 11, .lastSector = 20, .cellId = 2, .flags = 0x5C},
                    {.firstSector = 21, .lastSector = 30, .cellId = 3, .flags = 0xDC},
-                   {.firstSector = 31, .lastSector = 40, .vobId = 2, .time = fixtures::dvd::playbackTime(1, 2, 3, 29, 3)}};
+                   {.firstSector = 31,
+                    .lastSector = 40,
+                    .vobId = 2,
+                    .time = fixtures::dvd::playbackTime(1, 2, 3, 29, 3)}};
     chain.audioControl = {0x8000, 0x8100, 0x8200};
     chain.subPictureControl = {0x80000000, 0x81010000};
     chain.palette = {0x00108080, 0x00EB8080};

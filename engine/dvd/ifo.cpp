@@ -33,10 +33,11 @@ IfoError checkHeader(Bytes file, std::string_view identifier, std::size_t header
     if (file.size() < identifier.size() ||
         !std::equal(identifier.begin(), identifier.end(), file.begin(),
                     [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; }))
-        return fault(std::string("the file is not ") + kind + " (no " + std::string(identifier) + " at its start)");
+        return fault(std::string("the file is not ") + kind + " (no " + std::string(identifier) +
+                     " at its start)");
     if (file.size() < headerBytes)
-        return fault("the file ends inside its header (" + number(file.size()) + " of " + number(headerBytes) +
-                     " bytes)");
+        return fault("the file ends inside its header (" + number(file.size()) + " of " +
+                     number(headerBytes) + " bytes)");
     return {};
 }
 
@@ -49,7 +50,8 @@ IfoError locateTable(Bytes file, std::uint32_t sector, const char* name, Bytes& 
     if (!fits(file, start, 8)) return fault(std::string("the ") + name + " starts past the end of the file");
     const std::uint64_t lastByte = be32(file, static_cast<std::size_t>(start) + 4);
     if (lastByte < 7) return fault(std::string("the ") + name + " ends inside its own head");
-    if (!fits(file, start, lastByte + 1)) return fault(std::string("the ") + name + " runs past the end of the file");
+    if (!fits(file, start, lastByte + 1))
+        return fault(std::string("the ") + name + " runs past the end of the file");
     table = file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(lastByte + 1));
     return {};
 }
@@ -116,12 +118,24 @@ AudioAttributes readAudioAttributes(Bytes attributes) {
     const std::uint8_t coding = u8(attributes, 0);
     const std::uint8_t sampling = u8(attributes, 1);
     switch (coding >> 5) {
-        case 0: audio.format = AudioFormat::Ac3; break;
-        case 2: audio.format = AudioFormat::Mpeg1; break;
-        case 3: audio.format = AudioFormat::Mpeg2Ext; break;
-        case 4: audio.format = AudioFormat::Lpcm; break;
-        case 6: audio.format = AudioFormat::Dts; break;
-        default: audio.format = AudioFormat::Other; break;
+        case 0:
+            audio.format = AudioFormat::Ac3;
+            break;
+        case 2:
+            audio.format = AudioFormat::Mpeg1;
+            break;
+        case 3:
+            audio.format = AudioFormat::Mpeg2Ext;
+            break;
+        case 4:
+            audio.format = AudioFormat::Lpcm;
+            break;
+        case 6:
+            audio.format = AudioFormat::Dts;
+            break;
+        default:
+            audio.format = AudioFormat::Other;
+            break;
     }
     audio.language = languageOf(attributes, 2, ((coding >> 2) & 3) == 1);
     audio.channels = 1 + (sampling & 7);
@@ -137,13 +151,14 @@ IfoError readAttributes(Bytes file, TitleSetIfo& out) {
     out.ntsc = ((video >> 4) & 3) == 0;
     out.aspect = ((video >> 2) & 3) == 3 ? AspectRatio::Wide : AspectRatio::FourThree;
     const std::size_t audioCount = u8(file, kAudioCount);
-    if (audioCount > 8) return fault("the title set has " + number(audioCount) + " audio streams (at most 8)");
+    if (audioCount > 8)
+        return fault("the title set has " + number(audioCount) + " audio streams (at most 8)");
     const std::size_t subPictureCount = u8(file, kSubPictureCount);
     if (subPictureCount > 32)
         return fault("the title set has " + number(subPictureCount) + " sub-picture streams (at most 32)");
     for (std::size_t i = 0; i < audioCount; ++i)
-        out.audio.push_back(
-            readAudioAttributes(file.subspan(kAudioAttributes + i * kAudioAttributeBytes, kAudioAttributeBytes)));
+        out.audio.push_back(readAudioAttributes(
+            file.subspan(kAudioAttributes + i * kAudioAttributeBytes, kAudioAttributeBytes)));
     for (std::size_t i = 0; i < subPictureCount; ++i) {
         const Bytes attributes =
             file.subspan(kSubPictureAttributes + i * kSubPictureAttributeBytes, kSubPictureAttributeBytes);
@@ -170,7 +185,8 @@ struct ChainTables {
 IfoError checkSubTable(Bytes chain, std::size_t offset, std::size_t length, const std::string& name,
                        const std::string& which) {
     if (length == 0) return {};
-    if (offset < kProgramChainBytes) return fault("the " + name + " of " + which + " lies inside the chain's own fields");
+    if (offset < kProgramChainBytes)
+        return fault("the " + name + " of " + which + " lies inside the chain's own fields");
     if (!fits(chain, offset, length))
         return fault("the " + name + " of " + which + " runs past the end of the program chain table");
     return {};
@@ -180,8 +196,8 @@ IfoError readProgramMap(Bytes chain, const ChainTables& tables, const std::strin
     for (std::size_t i = 0; i < tables.programs; ++i) {
         const std::uint8_t cell = u8(chain, tables.programMap + i);
         if (cell == 0 || cell > tables.cells)
-            return fault("program " + number(i + 1) + " of " + which + " starts at cell " + number(cell) + ", of " +
-                         number(tables.cells));
+            return fault("program " + number(i + 1) + " of " + which + " starts at cell " + number(cell) +
+                         ", of " + number(tables.cells));
         if (!out.programEntryCells.empty() && cell <= out.programEntryCells.back())
             return fault("program " + number(i + 1) + " of " + which + " starts at cell " + number(cell) +
                          ", not after the program before it");
@@ -192,8 +208,10 @@ IfoError readProgramMap(Bytes chain, const ChainTables& tables, const std::strin
 
 IfoError readCells(Bytes chain, const ChainTables& tables, const std::string& which, ProgramChain& out) {
     for (std::size_t i = 0; i < tables.cells; ++i) {
-        const Bytes playback = chain.subspan(tables.cellPlayback + i * kCellPlaybackBytes, kCellPlaybackBytes);
-        const Bytes position = chain.subspan(tables.cellPosition + i * kCellPositionBytes, kCellPositionBytes);
+        const Bytes playback =
+            chain.subspan(tables.cellPlayback + i * kCellPlaybackBytes, kCellPlaybackBytes);
+        const Bytes position =
+            chain.subspan(tables.cellPosition + i * kCellPositionBytes, kCellPositionBytes);
         Cell cell;
         const std::uint8_t flags = u8(playback, 0);
         cell.blockMode = static_cast<std::uint8_t>(flags >> 6);
@@ -202,13 +220,14 @@ IfoError readCells(Bytes chain, const ChainTables& tables, const std::string& wh
         cell.interleaved = (flags & 0x04) != 0;
         cell.stcDiscontinuity = (flags & 0x02) != 0;
         const std::optional<PlaybackTime> time = decodePlaybackTime(playback.subspan(4, 4).data());
-        if (!time) return fault("the playback time of cell " + number(i + 1) + " of " + which + " is not decimal");
+        if (!time)
+            return fault("the playback time of cell " + number(i + 1) + " of " + which + " is not decimal");
         cell.playbackTime = *time;
         cell.firstSector = be32(playback, 8);
         cell.lastSector = be32(playback, 20);
         if (cell.lastSector < cell.firstSector)
-            return fault("cell " + number(i + 1) + " of " + which + " ends at sector " + number(cell.lastSector) +
-                         ", before its first sector " + number(cell.firstSector));
+            return fault("cell " + number(i + 1) + " of " + which + " ends at sector " +
+                         number(cell.lastSector) + ", before its first sector " + number(cell.firstSector));
         cell.vobId = be16(position, 0);
         cell.cellId = u8(position, 3);
         out.cells.push_back(cell);
@@ -223,9 +242,12 @@ IfoError readProgramChain(Bytes table, std::size_t start, std::size_t index, Pro
     const Bytes chain = table.subspan(start);
     ChainTables tables{u8(chain, 2), u8(chain, 3), be16(chain, 230), be16(chain, 232), be16(chain, 234)};
     if (tables.programs > tables.cells)
-        return fault(which + " has " + number(tables.programs) + " programs but " + number(tables.cells) + " cells");
-    if (IfoError e = checkSubTable(chain, tables.programMap, tables.programs, "program map", which); !e.ok()) return e;
-    if (IfoError e = checkSubTable(chain, tables.cellPlayback, tables.cells * kCellPlaybackBytes, "cell table", which);
+        return fault(which + " has " + number(tables.programs) + " programs but " + number(tables.cells) +
+                     " cells");
+    if (IfoError e = checkSubTable(chain, tables.programMap, tables.programs, "program map", which); !e.ok())
+        return e;
+    if (IfoError e =
+            checkSubTable(chain, tables.cellPlayback, tables.cells * kCellPlaybackBytes, "cell table", which);
         !e.ok())
         return e;
     if (IfoError e = checkSubTable(chain, tables.cellPosition, tables.cells * kCellPositionBytes,
@@ -236,7 +258,8 @@ IfoError readProgramChain(Bytes table, std::size_t start, std::size_t index, Pro
     if (!time) return fault("the playback time of " + which + " is not decimal");
     out.playbackTime = *time;
     for (std::size_t i = 0; i < out.audioControl.size(); ++i) out.audioControl[i] = be16(chain, 12 + 2 * i);
-    for (std::size_t i = 0; i < out.subPictureControl.size(); ++i) out.subPictureControl[i] = be32(chain, 28 + 4 * i);
+    for (std::size_t i = 0; i < out.subPictureControl.size(); ++i)
+        out.subPictureControl[i] = be32(chain, 28 + 4 * i);
     for (std::size_t i = 0; i < out.palette.size(); ++i) out.palette[i] = be32(chain, 164 + 4 * i);
     if (IfoError e = readProgramMap(chain, tables, which, out); !e.ok()) return e;
     return readCells(chain, tables, which, out);
@@ -244,7 +267,8 @@ IfoError readProgramChain(Bytes table, std::size_t start, std::size_t index, Pro
 
 IfoError readProgramChains(Bytes file, TitleSetIfo& out) {
     Bytes table;
-    if (IfoError e = locateTable(file, be32(file, kProgramChainTableSector), "program chain table", table); !e.ok())
+    if (IfoError e = locateTable(file, be32(file, kProgramChainTableSector), "program chain table", table);
+        !e.ok())
         return e;
     const std::size_t count = be16(table, 0);
     if (count == 0) return fault("the program chain table is empty");
@@ -254,7 +278,8 @@ IfoError readProgramChains(Bytes file, TitleSetIfo& out) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t start = be32(table, 8 + i * 8 + 4);
         if (start < firstChain)
-            return fault("program chain " + number(i + 1) + " starts inside the program chain table's entries");
+            return fault("program chain " + number(i + 1) +
+                         " starts inside the program chain table's entries");
         ProgramChain chain;
         if (IfoError e = readProgramChain(table, start, i, chain); !e.ok()) return e;
         out.programChains.push_back(std::move(chain));
@@ -262,9 +287,11 @@ IfoError readProgramChains(Bytes file, TitleSetIfo& out) {
     return {};
 }
 
-IfoError checkPart(const PartOfTitle& part, const std::vector<ProgramChain>& chains, const std::string& which) {
+IfoError checkPart(const PartOfTitle& part, const std::vector<ProgramChain>& chains,
+                   const std::string& which) {
     if (part.programChain == 0 || part.programChain > chains.size())
-        return fault(which + " is in program chain " + number(part.programChain) + ", of " + number(chains.size()));
+        return fault(which + " is in program chain " + number(part.programChain) + ", of " +
+                     number(chains.size()));
     const std::size_t programs = chains[part.programChain - 1U].programEntryCells.size();
     if (part.program == 0 || part.program > programs)
         return fault(which + " starts at program " + number(part.program) + " of program chain " +
@@ -280,7 +307,8 @@ IfoError readParts(Bytes file, TitleSetIfo& out) {
     const std::size_t titles = be16(table, 0);
     if (titles == 0 || titles > kMaxTitles)
         return fault("the part table has " + number(titles) + " titles (1 to 99 are possible)");
-    if (!fits(table, 8, titles * 4)) return fault("the part table's " + number(titles) + " titles run past its end");
+    if (!fits(table, 8, titles * 4))
+        return fault("the part table's " + number(titles) + " titles run past its end");
     const std::size_t firstPart = 8 + titles * 4;
     for (std::size_t t = 0; t < titles; ++t) {
         const std::string which = "title " + number(t + 1) + " of the part table";
@@ -292,7 +320,8 @@ IfoError readParts(Bytes file, TitleSetIfo& out) {
         std::vector<PartOfTitle> parts;
         for (std::size_t at = start; at + 4 <= end; at += 4) {
             const PartOfTitle part{be16(table, at), be16(table, at + 2)};
-            if (IfoError e = checkPart(part, out.programChains, "part " + number(parts.size() + 1) + " of " + which);
+            if (IfoError e =
+                    checkPart(part, out.programChains, "part " + number(parts.size() + 1) + " of " + which);
                 !e.ok())
                 return e;
             parts.push_back(part);
@@ -327,12 +356,17 @@ std::optional<std::uint32_t> audioStreamId(const AudioAttributes& attributes, st
     if ((control & 0x8000) == 0) return std::nullopt;
     const std::uint32_t index = (control >> 8) & 7U;
     switch (attributes.format) {
-        case AudioFormat::Ac3: return 0x80 + index;
-        case AudioFormat::Dts: return 0x88 + index;
-        case AudioFormat::Lpcm: return 0xA0 + index;
+        case AudioFormat::Ac3:
+            return 0x80 + index;
+        case AudioFormat::Dts:
+            return 0x88 + index;
+        case AudioFormat::Lpcm:
+            return 0xA0 + index;
         case AudioFormat::Mpeg1:
-        case AudioFormat::Mpeg2Ext: return 0xC0 + index;
-        case AudioFormat::Other: break;
+        case AudioFormat::Mpeg2Ext:
+            return 0xC0 + index;
+        case AudioFormat::Other:
+            break;
     }
     return std::nullopt;
 }
@@ -345,7 +379,8 @@ std::optional<std::uint32_t> subPictureStreamId(std::uint32_t control, AspectRat
 
 IfoError parseManagerIfo(std::span<const std::uint8_t> bytes, ManagerIfo& out) {
     out = {};
-    if (IfoError e = checkHeader(bytes, "DVDVIDEO-VMG", kManagerHeaderBytes, "a video manager"); !e.ok()) return e;
+    if (IfoError e = checkHeader(bytes, "DVDVIDEO-VMG", kManagerHeaderBytes, "a video manager"); !e.ok())
+        return e;
     ManagerIfo manager;
     manager.titleSets = be16(bytes, 0x3E);
     if (manager.titleSets == 0 || manager.titleSets > kMaxTitleSets)
@@ -371,7 +406,8 @@ IfoError parseManagerIfo(std::span<const std::uint8_t> bytes, ManagerIfo& out) {
 
 IfoError parseTitleSetIfo(std::span<const std::uint8_t> bytes, TitleSetIfo& out) {
     out = {};
-    if (IfoError e = checkHeader(bytes, "DVDVIDEO-VTS", kTitleSetHeaderBytes, "a title set's information"); !e.ok())
+    if (IfoError e = checkHeader(bytes, "DVDVIDEO-VTS", kTitleSetHeaderBytes, "a title set's information");
+        !e.ok())
         return e;
     TitleSetIfo titleSet;
     if (IfoError e = readAttributes(bytes, titleSet); !e.ok()) return e;

@@ -48,8 +48,8 @@ std::string spellingIn(const std::string& folder, const std::string& wanted) {
     std::error_code error;
     if (std::filesystem::is_regular_file(utf8Path(joined(folder, wanted)), error)) return wanted;
     std::string found;
-    std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : utf8Path(folder),
-                                                error);
+    std::filesystem::directory_iterator entries(
+        folder.empty() ? std::filesystem::path(".") : utf8Path(folder), error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         const std::string name = utf8Name(entries->path().filename());
         if (sameLetters(name, wanted) && (found.empty() || name < found)) found = name;

@@ -21,8 +21,8 @@ namespace {
 
 using fixtures::Bytes;
 using fixtures::dvd::CellRecord;
-using fixtures::dvd::ChainRecord;
 using fixtures::dvd::chainOffset;
+using fixtures::dvd::ChainRecord;
 using fixtures::dvd::kChainTableSector;
 using fixtures::dvd::kSector;
 using fixtures::dvd::kTableSector;
@@ -31,11 +31,11 @@ using fixtures::dvd::putBe16;
 using fixtures::dvd::putBe32;
 using fixtures::dvd::VmgImage;
 using fixtures::dvd::VtsImage;
+using ::testing::HasSubstr;
 using tollvik::dvd::AspectRatio;
 using tollvik::dvd::AudioFormat;
 using tollvik::dvd::ManagerIfo;
 using tollvik::dvd::TitleSetIfo;
-using ::testing::HasSubstr;
 
 // Two chains: the first with two programs over three cells, the second one
 // program over one cell; title 1 has three parts, title 2 one.
@@ -45,9 +45,17 @@ VtsImage twoTitles() {
     first.programs = {1, 3};
     first.cells = {
         {.firstSector = 0, .lastSector = 99, .vobId = 1, .cellId = 1, .time = playbackTime(0, 0, 40, 0)},
-        {.firstSector = 100, .lastSector = 199, .vobId = 1, .cellId = 2, .time = playbackTime(0, 0, 30, 0),
+        {.firstSector = 100,
+         .lastSector = 199,
+         .vobId = 1,
+         .cellId = 2,
+         .time = playbackTime(0, 0, 30, 0),
          .flags = 0x0A},  // seamless, STC discontinuity
-        {.firstSector = 200, .lastSector = 349, .vobId = 2, .cellId = 1, .time = playbackTime(0, 0, 20, 12),
+        {.firstSector = 200,
+         .lastSector = 349,
+         .vobId = 2,
+         .cellId = 1,
+         .time = playbackTime(0, 0, 20, 12),
          .flags = 0x5C},  // the first cell of an angle block, seamless, interleaved
     };
     first.audioControl[0] = 0x8000;
@@ -58,8 +66,9 @@ VtsImage twoTitles() {
     second.cells = {{.firstSector = 350, .lastSector = 400, .vobId = 3, .cellId = 1}};
     return VtsImage{
         .aspectField = 3,
-        .audio = {{.coding = 0, .language = "en", .channelsField = 5},
-                  {.coding = 4, .language = "", .channelsField = 1, .quantizationField = 2, .frequencyField = 1}},
+        .audio =
+            {{.coding = 0, .language = "en", .channelsField = 5},
+             {.coding = 4, .language = "", .channelsField = 1, .quantizationField = 2, .frequencyField = 1}},
         .subPictureLanguages = {"de", ""},
         .chains = {first, second},
         .titles = {{{1, 1}, {1, 2}, {2, 1}}, {{2, 1}}},
@@ -67,14 +76,14 @@ VtsImage twoTitles() {
 }
 
 TEST(ManagerIfo, TitleTableEntries) {
-    const Bytes image = VmgImage{.titleSets = 2,
-                                 .titles = {{.angles = 1, .parts = 12, .titleSet = 1, .titleInSet = 1,
-                                             .titleSetStartSector = 290},
-                                            {.angles = 3, .parts = 1, .titleSet = 2, .titleInSet = 1,
-                                             .titleSetStartSector = 120000},
-                                            {.angles = 1, .parts = 4, .titleSet = 1, .titleInSet = 2,
-                                             .titleSetStartSector = 290}}}
-                            .build();
+    const Bytes image =
+        VmgImage{
+            .titleSets = 2,
+            .titles =
+                {{.angles = 1, .parts = 12, .titleSet = 1, .titleInSet = 1, .titleSetStartSector = 290},
+                 {.angles = 3, .parts = 1, .titleSet = 2, .titleInSet = 1, .titleSetStartSector = 120000},
+                 {.angles = 1, .parts = 4, .titleSet = 1, .titleInSet = 2, .titleSetStartSector = 290}}}
+            .build();
     ManagerIfo manager;
     ASSERT_EQ(tollvik::dvd::parseManagerIfo(image, manager).what, "");
     EXPECT_EQ(manager.titleSets, 2);
@@ -210,9 +219,9 @@ TEST(StreamIds, FromTheControlWords) {
         std::uint16_t control;
         std::optional<std::uint32_t> id;
     } audio[] = {
-        {AudioFormat::Ac3, 0x8000, 0x80},      {AudioFormat::Ac3, 0x8300, 0x83},
-        {AudioFormat::Ac3, 0x0300, std::nullopt}, {AudioFormat::Dts, 0x8100, 0x89},
-        {AudioFormat::Lpcm, 0x8200, 0xA2},     {AudioFormat::Mpeg1, 0x8700, 0xC7},
+        {AudioFormat::Ac3, 0x8000, 0x80},           {AudioFormat::Ac3, 0x8300, 0x83},
+        {AudioFormat::Ac3, 0x0300, std::nullopt},   {AudioFormat::Dts, 0x8100, 0x89},
+        {AudioFormat::Lpcm, 0x8200, 0xA2},          {AudioFormat::Mpeg1, 0x8700, 0xC7},
         {AudioFormat::Mpeg2Ext, 0x8F00, 0xC7},  // only bits 8-10 count
         {AudioFormat::Other, 0x8000, std::nullopt},
     };
@@ -283,7 +292,8 @@ TEST(TitleSetIfo, DamagedImagesWithTheirCauses) {
          "cell position table of program chain 1 runs past the end"},
         {"program map in the chain's fields", [=](Bytes& b) { putBe16(b, chain1 + 230, 12); },
          "program map of program chain 1 lies inside"},
-        {"program at cell 0", [=](Bytes& b) { b[chain1 + 236] = 0; }, "program 1 of program chain 1 starts at cell 0"},
+        {"program at cell 0", [=](Bytes& b) { b[chain1 + 236] = 0; },
+         "program 1 of program chain 1 starts at cell 0"},
         {"program past the cells", [=](Bytes& b) { b[chain1 + 237] = 4; }, "starts at cell 4, of 3"},
         {"programs going back", [=](Bytes& b) { b[chain1 + 237] = 1; }, "not after the program before it"},
         {"cell ends before it starts", [=](Bytes& b) { putBe32(b, cells1 + 24 + 20, 50); },
@@ -300,15 +310,19 @@ TEST(TitleSetIfo, DamagedImagesWithTheirCauses) {
         {"no part table", [](Bytes& b) { putBe32(b, 0xC8, 0); }, "has no part table"},
         {"part table's last byte wild", [=](Bytes& b) { putBe32(b, parts + 4, 0x10000); },
          "part table runs past the end of the file"},
-        {"part table too small for its head", [=](Bytes& b) { putBe32(b, parts + 4, 3); }, "ends inside its own head"},
+        {"part table too small for its head", [=](Bytes& b) { putBe32(b, parts + 4, 3); },
+         "ends inside its own head"},
         {"part table with no titles", [=](Bytes& b) { putBe16(b, parts, 0); }, "has 0 titles"},
         {"part table with 1000 titles", [=](Bytes& b) { putBe16(b, parts, 1000); }, "has 1000 titles"},
-        {"title offsets beyond the table", [=](Bytes& b) { putBe16(b, parts, 90); }, "90 titles run past its end"},
+        {"title offsets beyond the table", [=](Bytes& b) { putBe16(b, parts, 90); },
+         "90 titles run past its end"},
         {"title parts start wild", [=](Bytes& b) { putBe32(b, parts + 8, 0xFFFF0000); },
          "the parts of title 1 of the part table do not start within the table"},
-        {"title with no parts", [=](Bytes& b) { putBe32(b, parts + 12, 16); }, "title 1 of the part table has no parts"},
+        {"title with no parts", [=](Bytes& b) { putBe32(b, parts + 12, 16); },
+         "title 1 of the part table has no parts"},
         {"too many audio streams", [](Bytes& b) { b[0x203] = 9; }, "9 audio streams (at most 8)"},
-        {"too many sub-picture streams", [](Bytes& b) { b[0x255] = 33; }, "33 sub-picture streams (at most 32)"},
+        {"too many sub-picture streams", [](Bytes& b) { b[0x255] = 33; },
+         "33 sub-picture streams (at most 32)"},
     };
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,17 +342,21 @@ TEST(ManagerIfo, DamagedImagesWithTheirCauses) {
     const Damage cases[] = {
         {"a VTS file", [](Bytes& b) { b[11] = 'S'; }, "no DVDVIDEO-VMG"},
         {"cut in the header", [](Bytes& b) { b.resize(100); }, "ends inside its header"},
-        {"cut in the title table", [=](Bytes& b) { b.resize(table + 20); }, "title table runs past the end of the file"},
+        {"cut in the title table", [=](Bytes& b) { b.resize(table + 20); },
+         "title table runs past the end of the file"},
         {"no title table", [](Bytes& b) { putBe32(b, 0xC4, 0); }, "has no title table"},
-        {"title table sector wild", [](Bytes& b) { putBe32(b, 0xC4, 0x00FFFFFF); }, "title table starts past the end"},
+        {"title table sector wild", [](Bytes& b) { putBe32(b, 0xC4, 0x00FFFFFF); },
+         "title table starts past the end"},
         {"no title sets", [](Bytes& b) { putBe16(b, 0x3E, 0); }, "has 0 title sets"},
         {"100 title sets", [](Bytes& b) { putBe16(b, 0x3E, 100); }, "has 100 title sets"},
         {"no titles", [=](Bytes& b) { putBe16(b, table, 0); }, "title table has 0 titles"},
-        {"titles beyond the table", [=](Bytes& b) { putBe16(b, table, 3); }, "title table's 3 titles run past its end"},
+        {"titles beyond the table", [=](Bytes& b) { putBe16(b, table, 3); },
+         "title table's 3 titles run past its end"},
         {"title in a set that does not exist", [=](Bytes& b) { b[table + 8 + 12 + 6] = 3; },
          "title 2 is in title set 3, of 2"},
         {"title in set 0", [=](Bytes& b) { b[table + 8 + 6] = 0; }, "title 1 is in title set 0"},
-        {"title 0 of its set", [=](Bytes& b) { b[table + 8 + 7] = 0; }, "title 1 is title 0 of its title set"},
+        {"title 0 of its set", [=](Bytes& b) { b[table + 8 + 7] = 0; },
+         "title 1 is title 0 of its title set"},
         {"no angles", [=](Bytes& b) { b[table + 8 + 1] = 0; }, "title 1 has 0 angles"},
         {"ten angles", [=](Bytes& b) { b[table + 8 + 1] = 10; }, "title 1 has 10 angles"},
         {"no parts", [=](Bytes& b) { putBe16(b, table + 8 + 2, 0); }, "title 1 has 0 parts"},
@@ -401,7 +419,8 @@ TEST(IfoFolder, NamesInAnyCaseAndTheBackupCopy) {
     EXPECT_EQ(tollvik::dvd::readTitleSetIfo(folder.string(), 3, vts).what,
               "vts_03_0.ifo: the program chain table is empty");
     EXPECT_TRUE(vts.programChains.empty());
-    EXPECT_EQ(tollvik::dvd::readTitleSetIfo(folder.string() + "/", 4, vts).what, "VTS_04_0.IFO: the file is missing");
+    EXPECT_EQ(tollvik::dvd::readTitleSetIfo(folder.string() + "/", 4, vts).what,
+              "VTS_04_0.IFO: the file is missing");
     EXPECT_THAT(tollvik::dvd::readTitleSetIfo(folder.string(), 0, vts).what, HasSubstr("no title set 0"));
     EXPECT_EQ(tollvik::dvd::readManagerIfo((dir.path() / "nothing").string(), vmg).what,
               "VIDEO_TS.IFO: the file is missing");

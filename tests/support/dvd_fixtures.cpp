@@ -99,7 +99,8 @@ std::uint32_t getBe32(const Bytes& bytes, std::size_t at) {
 }
 
 std::array<std::uint8_t, 4> playbackTime(int hours, int minutes, int seconds, int frames, int rateBits) {
-    return {toBcd(hours), toBcd(minutes), toBcd(seconds), static_cast<std::uint8_t>(rateBits << 6 | toBcd(frames))};
+    return {toBcd(hours), toBcd(minutes), toBcd(seconds),
+            static_cast<std::uint8_t>(rateBits << 6 | toBcd(frames))};
 }
 
 Bytes VmgImage::build() const {
@@ -142,7 +143,8 @@ Bytes VtsImage::build() const {
         }
     }
     closeTable(file, parts, titles.size());
-    if (file.size() > kChainTableSector * kSector) throw std::invalid_argument("the part table outgrows its sector");
+    if (file.size() > kChainTableSector * kSector)
+        throw std::invalid_argument("the part table outgrows its sector");
     file.resize(kChainTableSector * kSector, 0);
 
     const std::size_t table = file.size();

@@ -24,8 +24,8 @@
 namespace fixtures::dvd {
 
 inline constexpr std::size_t kSector = 2048;
-inline constexpr std::size_t kTableSector = 1;         // TT_SRPT or VTS_PTT_SRPT
-inline constexpr std::size_t kChainTableSector = 2;    // VTS_PGCIT
+inline constexpr std::size_t kTableSector = 1;        // TT_SRPT or VTS_PTT_SRPT
+inline constexpr std::size_t kChainTableSector = 2;   // VTS_PGCIT
 inline constexpr std::size_t kChainFixedBytes = 236;  // a PGC's fields before its tables
 
 void putBe16(Bytes& bytes, std::size_t at, std::uint16_t value);

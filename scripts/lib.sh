@@ -5,8 +5,8 @@ TOLLVIK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Debian packages the project needs, by purpose.
 TOLLVIK_BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgtest-dev libbenchmark-dev libcli11-dev)
-TOLLVIK_TEST_PACKAGES=(ffmpeg dvdauthor mjpegtools mkvtoolnix tstools jq xvfb xauth openbox x11-utils clang
-    libclang-rt-14-dev clang-tidy clang-format man-db groff-base bash-completion appstream desktop-file-utils)
+TOLLVIK_TEST_PACKAGES=(ffmpeg dvdauthor libdvdread-dev mjpegtools mkvtoolnix tstools jq xvfb xauth openbox x11-utils
+    clang libclang-rt-14-dev clang-tidy clang-format man-db groff-base bash-completion appstream desktop-file-utils)
 # scripts/windows: the mingw-w64 cross compiler, googletest's sources to build for
 # it, and wine to run the results.
 TOLLVIK_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest wine64)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dvd/ifo.h"
 #include "dvd_oracle_reader.h"
 #include "peer_tools.h"
 
@@ -246,6 +247,125 @@ TEST_F(DvdOracle, FailsOnWhatItCannotRead) {
     EXPECT_EQ(run(oracle() + " empty", dir_).status, 1);
     EXPECT_EQ(run(oracle() + " --cells 7 disc out.vob", dir_).status, 1) << "there is no title 7";
     EXPECT_EQ(run(oracle(), dir_).status, 2);
+}
+
+// Our own IFO reader against libdvdread, table by table, on the whole disc:
+// the title table, then every title set's attributes, program chains, cells
+// and parts of titles.
+const char* formatName(tollvik::dvd::AudioFormat format) {
+    switch (format) {
+        case tollvik::dvd::AudioFormat::Ac3:
+            return "ac3";
+        case tollvik::dvd::AudioFormat::Mpeg1:
+            return "mpeg1";
+        case tollvik::dvd::AudioFormat::Mpeg2Ext:
+            return "mpeg2ext";
+        case tollvik::dvd::AudioFormat::Lpcm:
+            return "lpcm";
+        case tollvik::dvd::AudioFormat::Dts:
+            return "dts";
+        case tollvik::dvd::AudioFormat::Other:
+            break;
+    }
+    return "other";
+}
+
+template <typename Words>
+std::vector<std::uint32_t> asWords(const Words& words) {
+    return std::vector<std::uint32_t>(words.begin(), words.end());
+}
+
+TEST_F(DvdOracle, OurIfoReaderReadsTheTitleTableAsLibdvdreadDoes) {
+    tollvik::dvd::ManagerIfo vmg;
+    ASSERT_EQ(tollvik::dvd::readManagerIfo(videoTs().string(), vmg).what, "");
+    const OracleRecord& disc = one("disc", {});
+    ASSERT_EQ(static_cast<std::int64_t>(vmg.titles.size()), disc.number("titles"));
+    EXPECT_EQ(vmg.titleSets, disc.number("title_sets"));
+    for (std::size_t i = 0; i < vmg.titles.size(); ++i) {
+        SCOPED_TRACE("title " + std::to_string(i + 1));
+        const tollvik::dvd::TitleEntry& ours = vmg.titles[i];
+        const OracleRecord& theirs = one("title", {{"n", std::to_string(i + 1)}});
+        EXPECT_EQ(ours.titleSet, theirs.number("vts"));
+        EXPECT_EQ(ours.titleInSet, theirs.number("ttn"));
+        EXPECT_EQ(ours.angles, theirs.number("angles"));
+        EXPECT_EQ(ours.parts, theirs.number("ptts"));
+        EXPECT_EQ(ours.titleSetStartSector, theirs.number("vts_sector"));
+    }
+}
+
+TEST_F(DvdOracle, OurIfoReaderReadsEveryTitleSetAsLibdvdreadDoes) {
+    const std::vector<const OracleRecord*> sets = dump_.all("vts");
+    ASSERT_EQ(sets.size(), 3u);
+    for (const OracleRecord* set : sets) {
+        const int n = static_cast<int>(set->number("n"));
+        const std::string vts = std::to_string(n);
+        SCOPED_TRACE("title set " + vts);
+        tollvik::dvd::TitleSetIfo ours;
+        ASSERT_EQ(tollvik::dvd::readTitleSetIfo(videoTs().string(), n, ours).what, "");
+        EXPECT_EQ(ours.aspect == tollvik::dvd::AspectRatio::Wide ? "16:9" : "4:3", set->text("aspect"));
+        EXPECT_EQ(ours.ntsc ? "ntsc" : "pal", set->text("standard"));
+
+        ASSERT_EQ(static_cast<std::int64_t>(ours.audio.size()), set->number("audio_streams"));
+        for (std::size_t i = 0; i < ours.audio.size(); ++i) {
+            const OracleRecord& a = one("audio", {{"vts", vts}, {"stream", std::to_string(i)}});
+            EXPECT_EQ(formatName(ours.audio[i].format), a.text("format")) << "audio " << i;
+            EXPECT_EQ(ours.audio[i].language, a.text("lang")) << "audio " << i;
+            EXPECT_EQ(ours.audio[i].channels, a.number("channels")) << "audio " << i;
+            EXPECT_EQ(ours.audio[i].sampleRate, a.number("rate")) << "audio " << i;
+            EXPECT_EQ(ours.audio[i].quantization, a.number("quantization")) << "audio " << i;
+        }
+        ASSERT_EQ(static_cast<std::int64_t>(ours.subPictures.size()), set->number("subpicture_streams"));
+        for (std::size_t i = 0; i < ours.subPictures.size(); ++i)
+            EXPECT_EQ(ours.subPictures[i].language,
+                      one("subpicture", {{"vts", vts}, {"stream", std::to_string(i)}}).text("lang"))
+                << "sub-picture " << i;
+
+        ASSERT_EQ(static_cast<std::int64_t>(ours.programChains.size()), set->number("pgcs"));
+        for (std::size_t p = 0; p < ours.programChains.size(); ++p) {
+            const tollvik::dvd::ProgramChain& pgc = ours.programChains[p];
+            const std::string pgcn = std::to_string(p + 1);
+            SCOPED_TRACE("program chain " + pgcn);
+            const OracleRecord& o = one("pgc", {{"vts", vts}, {"n", pgcn}});
+            EXPECT_EQ(static_cast<std::int64_t>(pgc.playbackTime.ticks()), o.number("ticks"));
+            EXPECT_EQ(pgc.playbackTime.frameRate, o.number("rate"));
+            EXPECT_EQ(asWords(pgc.audioControl), o.list("audio_control", 16));
+            EXPECT_EQ(asWords(pgc.subPictureControl), o.list("subp_control", 16));
+            EXPECT_EQ(asWords(pgc.palette), o.list("palette", 16));
+            EXPECT_EQ(asWords(pgc.programEntryCells), o.list("entry_cells"));
+            ASSERT_EQ(static_cast<std::int64_t>(pgc.cells.size()), o.number("cells"));
+            for (std::size_t c = 0; c < pgc.cells.size(); ++c) {
+                const tollvik::dvd::Cell& cell = pgc.cells[c];
+                const OracleRecord& oc =
+                    one("cell", {{"vts", vts}, {"pgc", pgcn}, {"n", std::to_string(c + 1)}});
+                SCOPED_TRACE("cell " + std::to_string(c + 1));
+                EXPECT_EQ(cell.firstSector, oc.number("first"));
+                EXPECT_EQ(cell.lastSector, oc.number("last"));
+                EXPECT_EQ(cell.vobId, oc.number("vob_id"));
+                EXPECT_EQ(cell.cellId, oc.number("cell_id"));
+                EXPECT_EQ(static_cast<std::int64_t>(cell.playbackTime.ticks()), oc.number("ticks"));
+                EXPECT_EQ(cell.blockMode, oc.number("block_mode"));
+                EXPECT_EQ(cell.blockType, oc.number("block_type"));
+                EXPECT_EQ(cell.seamless ? 1 : 0, oc.number("seamless"));
+                EXPECT_EQ(cell.interleaved ? 1 : 0, oc.number("interleaved"));
+                EXPECT_EQ(cell.stcDiscontinuity ? 1 : 0, oc.number("stc_discontinuity"));
+            }
+        }
+
+        ASSERT_EQ(static_cast<std::int64_t>(ours.titleParts.size()), set->number("titles"));
+        for (std::size_t t = 0; t < ours.titleParts.size(); ++t) {
+            const std::string ttn = std::to_string(t + 1);
+            ASSERT_EQ(ours.titleParts[t].size(), dump_.all("ptt", {{"vts", vts}, {"ttn", ttn}}).size())
+                << "parts of title " << ttn;
+            for (std::size_t k = 0; k < ours.titleParts[t].size(); ++k) {
+                const OracleRecord& o =
+                    one("ptt", {{"vts", vts}, {"ttn", ttn}, {"n", std::to_string(k + 1)}});
+                EXPECT_EQ(ours.titleParts[t][k].programChain, o.number("pgcn"))
+                    << "title " << ttn << " part " << k + 1;
+                EXPECT_EQ(ours.titleParts[t][k].program, o.number("pgn"))
+                    << "title " << ttn << " part " << k + 1;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -104,12 +104,12 @@ std::array<std::uint8_t, 4> playbackTime(int hours, int minutes, int seconds, in
 }
 
 Bytes VmgImage::build() const {
-    Bytes file(kSector, 0);
+    // The header sector, then the title table: sized at once.
+    const std::size_t table = kSector;
+    Bytes file(table + 8 + 12 * titles.size(), 0);
     putText(file, 0, "DVDVIDEO-VMG");
     putBe16(file, 0x3E, titleSets);
     putBe32(file, 0xC4, static_cast<std::uint32_t>(kTableSector));
-    const std::size_t table = file.size();
-    file.resize(table + 8 + 12 * titles.size(), 0);
     for (std::size_t i = 0; i < titles.size(); ++i) {
         const TitleRecord& title = titles[i];
         const std::size_t at = table + 8 + 12 * i;

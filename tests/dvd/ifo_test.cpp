@@ -4,7 +4,6 @@
 // images with their causes, and the .BUP fallback from a folder.
 #include "dvd/ifo.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +18,12 @@
 
 namespace {
 
+// The cause holds the phrase (gmock's HasSubstr is not in every GoogleTest build here).
+::testing::AssertionResult holds(const std::string& cause, const std::string& phrase) {
+    if (cause.find(phrase) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << cause << "\" does not say \"" << phrase << "\"";
+}
+
 using fixtures::Bytes;
 using fixtures::dvd::CellRecord;
 using fixtures::dvd::chainOffset;
@@ -31,7 +36,6 @@ using fixtures::dvd::putBe16;
 using fixtures::dvd::putBe32;
 using fixtures::dvd::VmgImage;
 using fixtures::dvd::VtsImage;
-using ::testing::HasSubstr;
 using tollvik::dvd::AspectRatio;
 using tollvik::dvd::AudioFormat;
 using tollvik::dvd::ManagerIfo;
@@ -331,7 +335,7 @@ TEST(TitleSetIfo, DamagedImagesWithTheirCauses) {
         TitleSetIfo vts;
         vts.programChains.resize(5);
         const tollvik::dvd::IfoError error = tollvik::dvd::parseTitleSetIfo(image, vts);
-        EXPECT_THAT(error.what, HasSubstr(c.cause));
+        EXPECT_TRUE(holds(error.what, c.cause));
         EXPECT_TRUE(vts.programChains.empty() && vts.titleParts.empty());  // nothing half read is left
     }
 }
@@ -367,7 +371,7 @@ TEST(ManagerIfo, DamagedImagesWithTheirCauses) {
         c.damage(image);
         ManagerIfo manager;
         manager.titles.resize(3);
-        EXPECT_THAT(tollvik::dvd::parseManagerIfo(image, manager).what, HasSubstr(c.cause));
+        EXPECT_TRUE(holds(tollvik::dvd::parseManagerIfo(image, manager).what, c.cause));
         EXPECT_TRUE(manager.titles.empty());
     }
 }
@@ -421,7 +425,7 @@ TEST(IfoFolder, NamesInAnyCaseAndTheBackupCopy) {
     EXPECT_TRUE(vts.programChains.empty());
     EXPECT_EQ(tollvik::dvd::readTitleSetIfo(folder.string() + "/", 4, vts).what,
               "VTS_04_0.IFO: the file is missing");
-    EXPECT_THAT(tollvik::dvd::readTitleSetIfo(folder.string(), 0, vts).what, HasSubstr("no title set 0"));
+    EXPECT_TRUE(holds(tollvik::dvd::readTitleSetIfo(folder.string(), 0, vts).what, "no title set 0"));
     EXPECT_EQ(tollvik::dvd::readManagerIfo((dir.path() / "nothing").string(), vmg).what,
               "VIDEO_TS.IFO: the file is missing");
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -420,8 +421,10 @@ TEST(IfoFolder, NamesInAnyCaseAndTheBackupCopy) {
         EXPECT_EQ(vts.titleParts.size(), 2U);
     }
     TitleSetIfo vts;
-    EXPECT_EQ(tollvik::dvd::readTitleSetIfo(folder.string(), 3, vts).what,
-              "vts_03_0.ifo: the program chain table is empty");
+    // Named as found; a file system that ignores case finds it under the name asked for.
+    std::string cause = tollvik::dvd::readTitleSetIfo(folder.string(), 3, vts).what;
+    for (char& c : cause) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(cause, "vts_03_0.ifo: the program chain table is empty");
     EXPECT_TRUE(vts.programChains.empty());
     EXPECT_EQ(tollvik::dvd::readTitleSetIfo(folder.string() + "/", 4, vts).what,
               "VTS_04_0.IFO: the file is missing");

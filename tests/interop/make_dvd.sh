@@ -38,17 +38,17 @@ exact=(-fflags +bitexact -flags +bitexact -threads 1)
 tone() { echo "sine=frequency=$1:beep_factor=4:sample_rate=48000"; }
 noise() { echo "anoisesrc=color=pink:seed=$1:amplitude=0.25:sample_rate=48000"; }
 
-# title NAME SIZE RATE SECONDS ASPECT VIDEO-RATE AUDIO-SPEC...: an MPEG-2 program
-# stream for dvdauthor. Each audio spec is "SOURCE|CODEC OPTIONS".
+# title NAME SIZE RATE SECONDS ASPECT VIDEO-RATE AUDIO...: an MPEG-2 program
+# stream for dvdauthor. Each AUDIO is "SOURCE|CODEC OPTIONS".
 title() {
     local name=$1 size=$2 rate=$3 seconds=$4 aspect=$5 bitrate=$6
     shift 6
     local inputs=(-f lavfi -i "testsrc2=size=$size:rate=$rate") maps=(-map 0:v) codecs=() i=0
-    for spec in "$@"; do
-        inputs+=(-f lavfi -i "${spec%%|*}")
+    for audio in "$@"; do
+        inputs+=(-f lavfi -i "${audio%%|*}")
         maps+=(-map "$((i + 1)):a")
         # shellcheck disable=SC2206 # the codec options are words
-        local options=(${spec#*|})
+        local options=(${audio#*|})
         codecs+=("${options[@]//@/$i}")
         i=$((i + 1))
     done

@@ -98,6 +98,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_option("--program", line.program)->check(CLI::Range(0, 65535));
     app.add_option("--json", line.json);
     app.add_flag("--info", line.info);
+    app.add_option("--title", line.titles);
+    app.add_flag("--mkvmerge", line.mkvmerge);
     app.add_option("operands", operands);
     // Unknown options are named by us, one at a time.
     app.allow_extras();

@@ -21,6 +21,8 @@ struct CommandLine {
     int program = -1;            // with programTables: this program only
     std::string json;            // the report as JSON to this file, "-" for standard output
     bool info = false;           // report only: no BASENAME, no file written
+    std::string titles;          // --title: "5", "1,3-4", "all"; empty for the longest
+    bool mkvmerge = false;       // BASENAME.mkvmerge.json, with --wav and --subs
 };
 
 struct ParsedCommandLine {

@@ -14,6 +14,7 @@
 
 #include "engine.h"
 #include "run_report.h"
+#include "run_steps.h"
 #include "stop_signals.h"
 
 namespace tollvik::cli {
@@ -24,13 +25,6 @@ ExitStatus usageError(const std::string& problem) {
 }
 
 namespace {
-
-// How a run ended, for its exit status and what is said about it.
-enum class RunEnd {
-    Failed,    // the source or an output failed
-    Stopped,   // a stop was asked for, before the end of the source or after it
-    Finished,  // read to the end
-};
 
 // The parts that continue a lone VTS_nn_1.VOB: read with it under
 // --title-set, named in a hint without it.
@@ -49,6 +43,8 @@ bool takeTitleSet(CommandLine& line, const std::vector<std::string>& continuatio
     return true;
 }
 
+}  // namespace
+
 DemuxJob jobFrom(const CommandLine& line) {
     DemuxJob job;
     job.inputs = line.inputs;
@@ -59,12 +55,14 @@ DemuxJob jobFrom(const CommandLine& line) {
     job.programTables = line.programTables;
     job.program = line.program;
     job.discardOutputs = line.info;
+    // Every file mkvmerge is to take: LPCM as WAV, sub-pictures as VobSub.
+    if (line.mkvmerge) job.wav = job.subtitles = true;
     // Standard output is the JSON's alone when it goes there.
     if (line.json == "-") job.announcement = stderr;
     return job;
 }
 
-bool wantsReport(const CommandLine& line) { return !line.quiet || !line.json.empty(); }
+bool wantsReport(const CommandLine& line) { return !line.quiet || !line.json.empty() || line.mkvmerge; }
 
 // Runs the job with the progress line (in a terminal, unless quiet), the
 // stream report when one is wanted, and the stop signals handled; writes the
@@ -145,9 +143,10 @@ std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunE
     return text;
 }
 
-}  // namespace
-
 ExitStatus runCommand(CommandLine line) {
+    if (const std::string folder = discFolderOf(line); !folder.empty()) return runDiscCommand(line, folder);
+    if (!line.titles.empty())
+        return usageError("--title: " + line.inputs.front() + " is no DVD folder or VIDEO_TS.IFO");
     const std::vector<std::string> continuation = continuationOf(line);
     if (line.titleSet && !takeTitleSet(line, continuation))
         return usageError("--title-set: " + line.inputs.front() + " is not named VTS_nn_1.VOB");
@@ -155,6 +154,7 @@ ExitStatus runCommand(CommandLine line) {
     DemuxJob job = jobFrom(line);
     RunReport report;
     const DemuxOutcome outcome = runJob(line, job, report);
+    if (line.mkvmerge && !line.info) say(writeMkvmergeFile(line.baseName, report, {}));
 
     const ExitStatus stopped = stopStatus();
     const RunEnd end = endOf(outcome, stopped);

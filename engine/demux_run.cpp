@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "dvd/title_source.h"
 #include "engine.h"
 #include "mpeg/mpeg_ids.h"
 #include "ps/program_stream.h"
@@ -106,7 +109,20 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
         outcome.result = -1;
         return -1;
     }
-    if (reader.open(job.inputs, {job.progress, job.progressContext, job.stopRequested}) != 0) {
+    std::optional<dvd::TitleSource> title;
+    const ReadWatch watch{job.progress, job.progressContext, job.stopRequested};
+    if (job.disc != nullptr) {
+        if (job.title < 1 || static_cast<std::size_t>(job.title) > job.disc->titles.size()) {
+            outcome.failure = {DemuxStatus::DiscFault, "there is no title " + std::to_string(job.title), 0, 0, 0};
+            outcome.result = -1;
+            return -1;
+        }
+        title.emplace(job.disc->folder, job.disc->titles[static_cast<std::size_t>(job.title) - 1],
+                      outcome.timeline);
+    }
+    const int opened = title ? (title->open() ? reader.open(*title, watch) : -1) : reader.open(job.inputs, watch);
+    if (opened != 0) {
+        if (title && title->failure().status != DemuxStatus::Ok) reader.failure = title->failure();
         outcome.failure =
             reader.interrupted ? DemuxFailure{DemuxStatus::Interrupted, {}, 0, 0, 0} : reader.failure;
         outcome.totalBytes = reader.totalBytes;
@@ -117,6 +133,12 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
     for (const SourceFile& source : reader.files) {
         sinks.sources.identities.push_back(source.identity);
         sinks.sources.paths.push_back(source.file == stdin ? std::string() : source.path);
+    }
+    if (title) {
+        for (const dvd::TitleSetPart& part : title->parts()) {
+            sinks.sources.identities.push_back(identityOf(part.file));
+            sinks.sources.paths.push_back(part.path);
+        }
     }
 
     outcome.container = detectContainer(reader, &outcome.damage);
@@ -141,6 +163,7 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
     outcome.totalBytes = reader.totalBytes;
     outcome.outputs = sinks.created;
     outcome.formatChanges = sinks.formatChanges;
+    if (title) outcome.titleCounts = title->counts();
     // A slot whose last write failed is still open; no handle outlives the run.
     sinks.reset();
     outcome.result = result;

@@ -21,6 +21,10 @@ std::string RunReport::json(const DemuxJob& job, const DemuxOutcome& outcome) co
     return builder_->json(job, outcome);
 }
 
+MkvmergeOptions RunReport::mkvmerge(const std::string& baseName, const std::string& chaptersFile) const {
+    return mkvmergeOptions(builder_->report().records(), baseName, chaptersFile);
+}
+
 bool writeWholeFile(const std::string& path, const std::string& bytes) {
     std::FILE* file = openFile(path.c_str(), "wb");  // UTF-8 names on Windows too
     if (file == nullptr) return false;

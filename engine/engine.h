@@ -7,6 +7,7 @@
 
 #include "job/damage_text.h"
 #include "job/demux_job.h"
+#include "report/mkvmerge_options.h"
 #include "title_set.h"
 
 namespace tollvik {
@@ -58,6 +59,8 @@ public:
     void finish(const DemuxJob& job, const DemuxOutcome& outcome);
     std::string text() const;
     std::string json(const DemuxJob& job, const DemuxOutcome& outcome) const;
+    // The option file for mkvmerge over the files written (finished first).
+    MkvmergeOptions mkvmerge(const std::string& baseName, const std::string& chaptersFile) const;
 
 private:
     std::unique_ptr<ReportBuilder> builder_;

@@ -139,4 +139,9 @@ IfoError parseTitleSetIfo(std::span<const std::uint8_t> bytes, TitleSetIfo& out)
 IfoError readManagerIfo(const std::string& videoTsFolder, ManagerIfo& out);
 IfoError readTitleSetIfo(const std::string& videoTsFolder, int titleSet, TitleSetIfo& out);
 
+// The path of a file of the VIDEO_TS folder, upperName ("VTS_01_1.VOB") as it
+// is spelt there: the exact spelling when it exists, else the first match in
+// any case, else upperName itself.
+std::string discFilePath(const std::string& videoTsFolder, const std::string& upperName);
+
 }  // namespace tollvik::dvd

@@ -90,6 +90,10 @@ IfoError readWithBackup(const std::string& folder, const std::string& stem,
 
 }  // namespace
 
+std::string discFilePath(const std::string& videoTsFolder, const std::string& upperName) {
+    return joined(videoTsFolder, spellingIn(videoTsFolder, upperName));
+}
+
 IfoError readManagerIfo(const std::string& videoTsFolder, ManagerIfo& out) {
     return readWithBackup(videoTsFolder, "VIDEO_TS", parseManagerIfo, out);
 }

@@ -24,6 +24,20 @@ int BitReader::open(const char* path, const ReadWatch& watch) {
     return open(std::vector<std::string>{path}, watch);
 }
 
+int BitReader::open(ByteSource& source, const ReadWatch& watch) {
+    open(std::vector<std::string>{}, watch);
+    byteSource = &source;
+    totalBytes = source.size();
+    ended = 0;
+    if (!refill()) {
+        if (!readFailed && !interrupted) failure = source.failure();
+        if (failure.status == DemuxStatus::Ok) failure = {DemuxStatus::NoSignature, {}, 0, 0, 0};
+        close();
+        return -1;
+    }
+    return 0;
+}
+
 int BitReader::open(const std::vector<std::string>& paths, const ReadWatch& watch) {
     // A run that failed may have left the previous source open.
     close();
@@ -82,6 +96,18 @@ int BitReader::open(const std::vector<std::string>& paths, const ReadWatch& watc
 }
 
 std::size_t BitReader::readSource(std::uint8_t* to, std::size_t n) {
+    if (byteSource != nullptr) {
+        const std::size_t given = byteSource->read(to, n);
+        if (given < n) {
+            reachedEnd = true;
+            const DemuxFailure& fault = byteSource->failure();
+            if (fault.status != DemuxStatus::Ok && !readFailed) {
+                readFailed = true;
+                failure = fault;
+            }
+        }
+        return given;
+    }
     std::size_t got = 0;
     while (got < n && current < files.size()) {
         SourceFile& source = files[current];
@@ -136,6 +162,8 @@ bool BitReader::refill() {
 }
 
 void BitReader::close() {
+    if (byteSource != nullptr) byteSource->close();
+    byteSource = nullptr;
     for (SourceFile& source : files) {
         if (source.file != nullptr && source.file != stdin) std::fclose(source.file);
         source.file = nullptr;

@@ -40,6 +40,20 @@ struct ReadWatch {
     const volatile std::sig_atomic_t* stopRequested = nullptr;
 };
 
+// A source that is not a list of files read front to back: the reader takes
+// its bytes from read() instead (a DVD title's cells). read() gives up to n
+// bytes, fewer only at its end or on a fault, which failure() then names;
+// size() is the bytes it will give in all, 0 when not known.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::size_t read(std::uint8_t* to, std::size_t n) = 0;
+    virtual std::uint64_t size() const = 0;
+    virtual const DemuxFailure& failure() const = 0;
+    // Closes whatever files it holds; called when the reader closes.
+    virtual void close() = 0;
+};
+
 struct BitReader {
     static constexpr std::int32_t kBlockSize = 0x100000;
 
@@ -68,6 +82,8 @@ struct BitReader {
     ProgressObserver observer = nullptr;
     void* observerContext = nullptr;
     const volatile std::sig_atomic_t* stopRequested = nullptr;
+    // The source open() was given in place of files, while it is open.
+    ByteSource* byteSource = nullptr;
 
     BitReader();
     ~BitReader();
@@ -79,6 +95,8 @@ struct BitReader {
     // The watch holds for this source, its first block included.
     int open(const char* path, const ReadWatch& watch = {});
     int open(const std::vector<std::string>& paths, const ReadWatch& watch = {});
+    // Reads the bytes of source, which outlives the run, instead of files.
+    int open(ByteSource& source, const ReadWatch& watch = {});
     bool refill();
     void close();
     // The first file that ended short of the size it had when it was opened,

@@ -51,6 +51,10 @@ std::string describeFailure(const DemuxFailure& failure) {
         case DemuxStatus::Interrupted:
             return failure.expected != 0 ? "interrupted after " + offset + " of " + expected + " bytes"
                                          : "interrupted after " + offset + " bytes";
+        case DemuxStatus::DiscFault:
+            return file;
+        case DemuxStatus::CssScrambled:
+            return "title " + offset + " is CSS-scrambled; Tollvik does not decrypt";
     }
     return "unknown failure";
 }
@@ -87,6 +91,10 @@ const char* statusName(DemuxStatus status) {
             return "output-close-failed";
         case DemuxStatus::Interrupted:
             return "interrupted";
+        case DemuxStatus::DiscFault:
+            return "disc-fault";
+        case DemuxStatus::CssScrambled:
+            return "css-scrambled";
     }
     return "unknown";
 }

@@ -42,6 +42,14 @@ std::FILE* openFile(const char* utf8Path, const char* mode) {
 #endif
 }
 
+bool seekFile(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
 std::uint64_t fileSize(const char* utf8Path) {
     std::error_code error;
     std::filesystem::path path;

@@ -10,6 +10,9 @@ namespace tollvik {
 // through the wide-character API, so names outside the ANSI code page work.
 std::FILE* openFile(const char* utf8Path, const char* mode);
 
+// Moves an open file to the byte offset from its start; false when it cannot.
+bool seekFile(std::FILE* file, std::uint64_t offset);
+
 // Size of a regular file, or 0 when it cannot be learnt (pipes, devices).
 std::uint64_t fileSize(const char* utf8Path);
 

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "dvd/disc.h"
+#include "dvd/title_source.h"
 #include "io/demux_status.h"
 #include "io/progress.h"
 #include "mpeg/damage_counts.h"
 #include "mpeg/pes_observer.h"
 #include "mpeg/stream_identity.h"
+#include "mpeg/title_timeline.h"
 #include "output/output_file.h"
 
 namespace tollvik {
@@ -45,6 +48,14 @@ struct DemuxJob {
     // first video PTS) is written beside it and listed in the outcome's
     // outputs after the files the walk created. Off: sub-pictures are dropped.
     bool subtitles = false;
+    // A DVD title instead of inputs: title number `title` of the disc, read
+    // from its cells in playback order (inputs then name the disc's folder).
+    // Every timestamp goes on the title's timeline, each stream goes on in a
+    // file of its own after a VOB id join ("<name>-2.<ext>", ...), and the
+    // streams carry their IFO's numbers and languages, the sub-pictures the
+    // title's palette.
+    const dvd::Disc* disc = nullptr;
+    int title = 0;
 
     ProgressObserver progress = nullptr;
     void* progressContext = nullptr;
@@ -111,6 +122,13 @@ struct DemuxOutcome {
     std::vector<ListedStream> tsStreams;
     std::int32_t packetSize = 0;
     std::uint64_t prefixPacketsLost = 0;
+    // Program streams: packs whose PES header has its scrambling bits set.
+    std::uint64_t scrambledPacks = 0;
+    std::uint64_t firstScrambledOffset = 0;
+    // A DVD title: its timeline as read (a stretch per VOB id) and what the
+    // reading passed over.
+    TitleTimeline timeline;
+    dvd::TitleReadCounts titleCounts;
 };
 
 }  // namespace tollvik

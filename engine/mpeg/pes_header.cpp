@@ -122,6 +122,7 @@ PesParse parsePesHeader(std::span<const std::uint8_t> bytes, PesHeader& header) 
     if (bytes.size() < kPesOptionalHeader) return needMore(header, kPesOptionalHeader);
     // bytes[6]: '10', PES_scrambling_control 2, PES_priority, data_alignment_indicator,
     // copyright, original_or_copy
+    header.PES_scrambling_control = static_cast<std::uint8_t>((bytes[6] >> 4) & 0x3);
     const std::uint8_t flags = bytes[7];
     header.PTS_DTS_flags = static_cast<std::uint8_t>(flags >> 6);
     header.ESCR_flag = (flags & 0x20) != 0;

@@ -33,6 +33,7 @@ struct PesHeader {
     // MPEG-2: the flag bytes and PES_header_data_length follow the fixed part
     // (every stream id but those of hasNoPesHeader).
     bool optionalHeader = false;
+    std::uint8_t PES_scrambling_control = 0;
     std::uint8_t PTS_DTS_flags = 0;
     bool ESCR_flag = false;
     bool ES_rate_flag = false;

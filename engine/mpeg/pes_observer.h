@@ -35,6 +35,9 @@ struct PesObservation {
     // key (a packet without a PES start); only key, head and payloadBytes are set.
     bool continuation = false;
     bool transportStream = false;
+    // A DVD title: the stretch of its timeline (between VOB id joins) the
+    // packet lies in; 0 otherwise. Its pts is on the title's timeline.
+    std::uint32_t stretch = 0;
 };
 
 using PesObserver = void (*)(void* context, const PesObservation& observation);

@@ -60,6 +60,13 @@ struct TransportInfo {
     std::string serviceName;  // from the SDT, "" when none
 };
 
+// A stream of a DVD title: what the title set's IFO says of it.
+struct DiscStreamInfo {
+    bool listed = false;   // the title's program chain lists it
+    int number = -1;       // the title set's stream number (audio 0-7, sub-picture 0-31)
+    std::string language;  // ISO 639-1, "" when none
+};
+
 struct StreamIdentity {
     // The stream's name in file names and the report: the stream id or
     // 0x100 plus the substream id in a program stream, the PID in a transport
@@ -78,6 +85,12 @@ struct StreamIdentity {
     bool fromTables = false;
     TransportInfo transport;
     std::string label;
+    // DVD titles read from their IFOs.
+    DiscStreamInfo disc;
+
+    // The language as the source gives it: ISO 639-1 from a DVD's IFO,
+    // ISO 639-2 from a PMT; "" when none.
+    const std::string& language() const { return fromTables ? transport.language : disc.language; }
 
     bool written() const { return writer != StreamWriter::None; }
 };

@@ -17,6 +17,11 @@ struct OutputFile {
     std::uint32_t key = 0;  // the stream's, as in its identity
     std::uint64_t bytes = 0;
     StreamIdentity stream;  // of the stream written to it
+    // A stream that goes on in several files (a DVD title's VOB id joins):
+    // 1 for its first, 2 for "<name>-2.<ext>", ...; and the source offset of
+    // the first packet the file holds.
+    int part = 1;
+    std::uint64_t firstOffset = 0;
 };
 
 // A WAV stream whose sample format changed: the file it ended and the one

@@ -76,13 +76,15 @@ int StreamSinkTable::openForBytes(StreamSink& s) {
 
 int StreamSinkTable::openSlot(StreamSink& s) {
     if (!s.file.isOpen()) {
-        const std::string& name = !s.wav.nextName.empty() ? s.wav.nextName : s.identity.fileName;
+        const std::string& name = !s.nextName.empty() ? s.nextName : s.identity.fileName;
         // Whatever stands in the way, the slot gives up for the rest of the
         // run: a file created later would hold only the middle of its stream.
         s.broken = true;
         if (!createOutput(s.identity, name, s.file)) return -1;
         s.broken = false;
         s.outputIndex = created.size() - 1;
+        created.back().part = s.part;
+        created.back().firstOffset = s.partOffset;
         if (isWav(s.identity.writer)) {
             s.wav.writer = std::make_unique<WavFileWriter>();
             errno = 0;
@@ -183,7 +185,8 @@ int StreamSinkTable::putZeros(SinkSlot slot, std::size_t n) {
 void StreamSinkTable::recordSize(const StreamSink& sink) {
     // A slot opened outside openSlot (a benchmark's) has no entry.
     if (sink.outputIndex >= created.size()) return;
-    created[sink.outputIndex].bytes = sink.wav.writer ? fileSize(sink.fileName().c_str()) : sink.written;
+    created[sink.outputIndex].bytes =
+        sink.wav.writer ? fileSize(sink.fileName().c_str()) : sink.written - sink.writtenBeforePart;
 }
 
 void StreamSinkTable::closeStream(SinkSlot slot) { closeSink(sink(slot)); }
@@ -215,6 +218,22 @@ void StreamSinkTable::closeSink(StreamSink& sink) {
     sink.broken = false;
 }
 
+void StreamSinkTable::startPart(SinkSlot slot, std::uint64_t sourceOffset) {
+    StreamSink& s = sink(slot);
+    if (s.file.isOpen()) {
+        closeSink(s);
+        if (s.file.isOpen()) s.broken = true;  // its last bytes could not be written
+    }
+    // A stream that has had no file yet starts its parts with this one.
+    if (s.outputIndex == SIZE_MAX && s.part == 1) {
+        s.partOffset = sourceOffset;
+        return;
+    }
+    s.nextName = partName(s.identity.fileName, ++s.part);
+    s.partOffset = sourceOffset;
+    s.writtenBeforePart = s.written;
+}
+
 void StreamSinkTable::changeWavFormat(StreamSink& sink, LpcmPacking packing, const LpcmFormat& format,
                                       std::uint64_t sourceOffset) {
     if (sink.file.isOpen()) {
@@ -222,8 +241,9 @@ void StreamSinkTable::changeWavFormat(StreamSink& sink, LpcmPacking packing, con
         const std::string ended = sink.fileName();
         closeSink(sink);
         if (sink.file.isOpen()) sink.broken = true;  // its last bytes could not be written
-        sink.wav.nextName = partName(sink.identity.fileName, ++sink.wav.part);
-        formatChanges.push_back({sink.identity.key, sourceOffset, ended, sink.wav.nextName});
+        sink.nextName = partName(sink.identity.fileName, ++sink.part);
+        sink.writtenBeforePart = sink.written;
+        formatChanges.push_back({sink.identity.key, sourceOffset, ended, sink.nextName});
     }
     sink.wav.formatSet = true;
     sink.wav.packing = packing;

@@ -27,14 +27,12 @@ using SinkSlot = std::uint32_t;
 
 inline constexpr std::size_t kMaxBaseNameLength = 255;
 
-// LPCM written as WAV: the format its samples have now, the writer of the
-// open file, and the part that file is.
+// LPCM written as WAV: the format its samples have now and the writer of the
+// open file.
 struct WavParts {
     bool formatSet = false;
     LpcmPacking packing = LpcmPacking::Dvd;
     LpcmFormat format;
-    int part = 1;          // 2 and up after format changes
-    std::string nextName;  // the file the next part goes to, after a format change
     std::unique_ptr<WavFileWriter> writer;
 };
 
@@ -48,6 +46,14 @@ struct StreamSink {
     std::uint64_t written = 0;           // bytes handed to its file so far
     std::size_t outputIndex = SIZE_MAX;  // its entry in StreamSinkTable::created
     WavParts wav;                        // for a stream written as WAV
+    // The part of the stream its file is: 2 and up after a format change or
+    // a join, each in "<name>-<part>.<ext>" (nextName), from partOffset.
+    int part = 1;
+    std::string nextName;
+    std::uint64_t partOffset = 0;
+    std::uint64_t writtenBeforePart = 0;  // of `written`, by the parts before
+    // The stretch of a DVD title its part belongs to (the walk's business).
+    std::size_t stretch = 0;
 
     bool isOpen() const { return file.isOpen(); }
     const std::string& fileName() const { return file.name(); }
@@ -133,6 +139,9 @@ struct StreamSinkTable {
         if (s.wav.formatSet && s.wav.packing == packing && sameFormat(s.wav.format, format)) return;
         changeWavFormat(s, packing, format, sourceOffset);
     }
+    // The slot's stream goes on in its next part from the source offset: the
+    // open file is closed whole, and the next byte opens "<name>-<part>.<ext>".
+    void startPart(SinkSlot slot, std::uint64_t sourceOffset);
     // Whether the slot's file is open and has taken every byte so far: a
     // file that could not be created or written has its failure recorded,
     // and an index of it would point at nothing.

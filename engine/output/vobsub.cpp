@@ -200,7 +200,7 @@ std::uint64_t vobSubMilliseconds(std::uint64_t pts, std::uint64_t basePts) {
 }
 
 std::string VobSubIndex::text(std::uint32_t width, std::uint32_t height, const VobSubPalette& palette,
-                              std::uint64_t basePts) const {
+                              std::uint64_t basePts, const std::string& language) const {
     std::string out =
         "# VobSub index file, v7 (do not modify this line!)\n"
         "#\n"
@@ -253,7 +253,9 @@ std::string VobSubIndex::text(std::uint32_t width, std::uint32_t height, const V
         "# Language index in use\n"
         "langidx: 0\n"
         "\n"
-        "id: xx, index: 0\n";
+        "id: ";
+    out += language.empty() ? std::string("xx") : language;
+    out += ", index: 0\n";
     for (const Entry& entry : entries_) {
         const std::uint64_t ms = vobSubMilliseconds(entry.pts, basePts);
         std::snprintf(line, sizeof line, "timestamp: %02u:%02u:%02u:%03u, filepos: %09llx\n",

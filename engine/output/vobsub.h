@@ -101,8 +101,9 @@ public:
     // video PTS), modulo 2^33; a unit that lies before basePts (a difference
     // of 2^32 or more, read as negative) is put at 00:00:00:000, since the
     // format has no negative times.
+    // The track's "id:" line names language (ISO 639-1), "xx" when it is empty.
     std::string text(std::uint32_t width, std::uint32_t height, const VobSubPalette& palette,
-                     std::uint64_t basePts) const;
+                     std::uint64_t basePts, const std::string& language = {}) const;
 
 private:
     std::vector<Entry> entries_;

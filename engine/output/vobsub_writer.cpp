@@ -16,9 +16,9 @@ void VobSubWriter::notePacket(std::uint32_t streamId, bool hasPts, std::uint64_t
     if (!haveSize_ && head != nullptr) haveSize_ = findSequenceHeaderSize(head, headBytes, width_, height_);
 }
 
-void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput) {
-    bool havePalette = false;
-    VobSubPalette palette = kDefaultVobSubPalette;
+void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput, const VobSubPalette* given) {
+    bool havePalette = given != nullptr;
+    VobSubPalette palette = given != nullptr ? *given : kDefaultVobSubPalette;
     for (std::size_t i = 0; i < tracks_.size(); ++i) {
         const Track& track = tracks_[i];
         if (!track.used || !sinks.holdsWholeStream(track.slot)) continue;
@@ -27,7 +27,8 @@ void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput)
             havePalette = true;
         }
         sinks.writeWholeFile(track.slot, sinks.siblingName(track.slot, "idx"),
-                             track.index.text(width_, height_, palette, basePts()));
+                             track.index.text(width_, height_, palette, basePts(),
+                                              sinks.identity(track.slot).disc.language));
     }
 }
 

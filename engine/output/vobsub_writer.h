@@ -35,8 +35,9 @@ public:
                 std::int64_t n, Move move);
 
     // Writes the .idx of every .sub that was written and is whole so far,
-    // with the palette of the IFO beside firstInput when there is one.
-    void finish(StreamSinkTable& sinks, const std::string& firstInput);
+    // with the given palette (a DVD title's own), else the palette of the IFO
+    // beside firstInput when there is one; each names its stream's language.
+    void finish(StreamSinkTable& sinks, const std::string& firstInput, const VobSubPalette* given = nullptr);
 
     // The time base: the first video PTS, else the first PTS of any stream, else 0.
     std::uint64_t basePts() const { return haveVideoPts_ ? firstVideoPts_ : haveAnyPts_ ? firstAnyPts_ : 0; }

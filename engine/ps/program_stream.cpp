@@ -11,6 +11,7 @@
 #include "output/lpcm_wav.h"
 #include "output/payload.h"
 #include "output/vobsub_writer.h"
+#include "dvd/disc.h"
 
 namespace tollvik {
 
@@ -38,8 +39,51 @@ struct Walk {
 
     SinkSlot slotFor(std::uint32_t key) {
         std::int32_t& slot = slotOfKey[key];
-        if (slot < 0) slot = static_cast<std::int32_t>(sinks.addStream(identifyKey(key, rules)));
+        if (slot < 0) {
+            StreamIdentity identity = identifyKey(key, rules);
+            if (title != nullptr) dvd::addDiscFacts(*title, identity);
+            slot = static_cast<std::int32_t>(sinks.addStream(std::move(identity)));
+        }
         return static_cast<SinkSlot>(slot);
+    }
+
+    // A DVD title: its streams' facts, and the stretch of its timeline the
+    // current packet lies in.
+    const dvd::DiscTitle* title = nullptr;
+    const TitleTimeline* timeline = nullptr;
+    std::size_t stretch = 0;
+
+    void findStretch() { stretch = timeline->stretchAt(packetOffset, stretch); }
+
+    // Before a packet's payload goes to its slot: a stream met again after a
+    // join goes on in its next part, video from its first sequence header.
+    void partAtJoin(SinkSlot slot, std::int64_t n) {
+        StreamSink& sink = sinks.sink(slot);
+        if (sink.identity.writer == StreamWriter::VobSub) {
+            sink.stretch = stretch;  // its .idx carries the title's times
+            return;
+        }
+        if (sink.identity.kind == StreamKind::Video) {
+            const std::int64_t before = bytesBeforeSequenceHeader(n);
+            if (before < 0) return;  // not in this packet: the old part takes it
+            if (before > 0) {
+                copyPayload(reader, sinks, slot, before, outcome.damage);
+                n -= before;
+            }
+        }
+        sinks.startPart(slot, packetOffset);
+        sink.stretch = stretch;
+    }
+
+    // How many of the next n payload bytes come before a sequence header
+    // start code, as far as they lie in the block; -1 when none is there.
+    std::int64_t bytesBeforeSequenceHeader(std::int64_t n) {
+        if (reader.bitIndex != 8 || reader.atEnd()) return -1;
+        const std::uint8_t* at = reader.cursor();
+        const std::int64_t size = std::min<std::int64_t>(reader.available(), n);
+        for (std::int64_t i = 0; i + 3 < size; ++i)
+            if (at[i] == 0 && at[i + 1] == 0 && at[i + 2] == 1 && at[i + 3] == 0xB3) return i;
+        return -1;
     }
 
     void overrun() {
@@ -53,7 +97,9 @@ struct Walk {
 
     void notePts(const PesHeader& header) {
         hasPts = header.hasPts;
-        if (hasPts) pts = header.pts;
+        if (hasPts) pts = timeline != nullptr ? timeline->onTimeline(header.pts, stretch) : header.pts;
+        if (header.PES_scrambling_control != 0 && outcome.scrambledPacks++ == 0)
+            outcome.firstScrambledOffset = packetOffset;
     }
 
     // Tells the observer of a packet whose payload of n bytes starts here.
@@ -76,6 +122,7 @@ struct Walk {
         observation.substreamHeader = substreamHeader;
         observation.substreamHeaderBytes = substreamHeaderBytes;
         observation.written = identity.written();
+        observation.stretch = static_cast<std::uint32_t>(stretch);
         job.pes(job.pesContext, observation);
     }
 
@@ -92,7 +139,13 @@ struct Walk {
     }
 
     void copy(std::uint32_t key, std::int64_t n) {
-        copyPayload(reader, sinks, slotFor(key), n, outcome.damage);
+        const SinkSlot slot = slotFor(key);
+        if (sinks.sink(slot).stretch != stretch) {
+            const std::uint64_t before = reader.position();
+            partAtJoin(slot, n);
+            n -= static_cast<std::int64_t>(reader.position() - before);
+        }
+        copyPayload(reader, sinks, slot, n, outcome.damage);
     }
 
     // Tells the sub-picture writer of a packet whose payload of n bytes starts here.
@@ -107,7 +160,18 @@ struct Walk {
     }
 
     void finishSubPictures() {
-        if (job.subtitles) subPictures.finish(sinks, job.inputs.empty() ? std::string() : job.inputs.front());
+        if (!job.subtitles) return;
+        if (title != nullptr) {
+            VobSubPalette palette{};
+            for (std::size_t i = 0; i < palette.size(); ++i) {
+                const std::uint32_t entry = title->palette[i];
+                palette[i] = rgbFromYCrCb(static_cast<std::uint8_t>(entry >> 16), static_cast<std::uint8_t>(entry >> 8),
+                                          static_cast<std::uint8_t>(entry));
+            }
+            subPictures.finish(sinks, {}, &palette);
+            return;
+        }
+        subPictures.finish(sinks, job.inputs.empty() ? std::string() : job.inputs.front());
     }
 
     void packHeader() {
@@ -129,6 +193,7 @@ struct Walk {
     }
 
     int pesPacket(std::uint32_t streamId) {
+        if (timeline != nullptr) findStretch();
         const int PES_packet_length = static_cast<int>(reader.readBits(16));
         if (hasNoPesHeader(streamId)) {
             reader.skipBytes(PES_packet_length);
@@ -289,6 +354,11 @@ int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob
                        DemuxOutcome& outcome) {
     Walk walk{
         reader, sinks, job, outcome, {sinks.baseName, false, job.videoDisabled, job.wav, job.subtitles}};
+    if (job.disc != nullptr && job.title >= 1 &&
+        static_cast<std::size_t>(job.title) <= job.disc->titles.size()) {
+        walk.title = &job.disc->titles[static_cast<std::size_t>(job.title) - 1];
+        walk.timeline = &outcome.timeline;
+    }
     DamageCounts& damage = outcome.damage;
     for (;;) {
         walk.packetOffset = reader.position();

@@ -45,6 +45,63 @@ void writeFormatChanges(JsonWriter& w, const std::vector<FormatChange>& changes)
     w.endArray();
 }
 
+// The title read and the disc's titles: "dvd" in the JSON.
+void writeDvd(JsonWriter& w, const dvd::Disc& disc, int number, const DemuxOutcome& outcome) {
+    w.beginObject();
+    const dvd::DiscTitle* title = number >= 1 && static_cast<std::size_t>(number) <= disc.titles.size()
+                                      ? &disc.titles[static_cast<std::size_t>(number) - 1]
+                                      : nullptr;
+    w.key("title").value(static_cast<std::uint64_t>(number));
+    if (title != nullptr) {
+        w.key("title_set").value(static_cast<std::uint64_t>(title->titleSet));
+        w.key("angles").value(static_cast<std::uint64_t>(title->angles));
+        w.key("duration_ticks").value(title->durationTicks);
+        w.key("chapters").beginArray();
+        for (const std::uint64_t start : title->chapterStarts) {
+            w.beginObject();
+            w.key("start_ticks").value(start);
+            w.endObject();
+        }
+        w.endArray();
+        w.key("cells").beginArray();
+        for (const dvd::TitleCell& cell : title->cells) {
+            w.beginObject();
+            w.key("first_sector").value(static_cast<std::uint64_t>(cell.cell.firstSector));
+            w.key("last_sector").value(static_cast<std::uint64_t>(cell.cell.lastSector));
+            w.key("vob_id").value(static_cast<std::uint64_t>(cell.cell.vobId));
+            w.key("cell_id").value(static_cast<std::uint64_t>(cell.cell.cellId));
+            w.key("start_ticks").value(cell.startTicks);
+            w.endObject();
+        }
+        w.endArray();
+    }
+    w.key("joins").beginArray();
+    for (std::size_t i = 1; i < outcome.timeline.stretches.size(); ++i) {
+        const TimelineStretch& stretch = outcome.timeline.stretches[i];
+        w.beginObject();
+        w.key("vob_id").value(static_cast<std::uint64_t>(stretch.vobId));
+        w.key("cell").value(static_cast<std::uint64_t>(stretch.cell));
+        w.key("sector").value(static_cast<std::uint64_t>(stretch.sector));
+        w.key("offset").value(stretch.offset);
+        w.endObject();
+    }
+    w.endArray();
+    w.key("foreign_vobus").value(outcome.titleCounts.foreignVobus);
+    w.key("scrambled_packs").value(outcome.titleCounts.scrambledPacks);
+    w.key("titles").beginArray();
+    for (const dvd::DiscTitle& t : disc.titles) {
+        w.beginObject();
+        w.key("title").value(static_cast<std::uint64_t>(t.number));
+        w.key("title_set").value(static_cast<std::uint64_t>(t.titleSet));
+        w.key("duration_ticks").value(t.durationTicks);
+        w.key("chapter_count").value(static_cast<std::uint64_t>(t.chapterStarts.size()));
+        w.key("angles").value(static_cast<std::uint64_t>(t.angles));
+        w.endObject();
+    }
+    w.endArray();
+    w.endObject();
+}
+
 }  // namespace
 
 void ReportBuilder::attach(DemuxJob& job) {
@@ -112,8 +169,15 @@ void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
         }
     }
     // The first file of a stream is its own (a WAV stream's later parts and a .idx follow it).
-    for (const OutputFile& file : outcome.outputs)
-        if (!report_.hasOutput(file.key)) report_.setOutput(file.stream, file.fileName, file.bytes);
+    for (const OutputFile& file : outcome.outputs) {
+        if (file.part > 1) {
+            const std::size_t stretch =
+                outcome.timeline.stretches.empty() ? 0 : outcome.timeline.stretchAt(file.firstOffset, 0);
+            report_.addPart(file.stream, {file.fileName, file.bytes, file.firstOffset, stretch, false, 0});
+        } else if (!report_.hasOutput(file.key)) {
+            report_.setOutput(file.stream, file.fileName, file.bytes);
+        }
+    }
 }
 
 std::string ReportBuilder::json(const DemuxJob& job, const DemuxOutcome& outcome) const {
@@ -138,6 +202,10 @@ std::string ReportBuilder::json(const DemuxJob& job, const DemuxOutcome& outcome
     writeDamage(w, outcome.damage, outcome.prefixPacketsLost);
     w.key("format_changes");
     writeFormatChanges(w, outcome.formatChanges);
+    if (job.disc != nullptr) {
+        w.key("dvd");
+        writeDvd(w, *job.disc, job.title, outcome);
+    }
     w.key("streams");
     report_.writeStreams(w);
     w.endObject();

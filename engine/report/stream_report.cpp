@@ -219,7 +219,25 @@ void writeStream(JsonWriter& w, const StreamRecord& r) {
     integerOrNull(w, r.hasDelay, r.delayMs);
     w.key("delay_ticks");
     integerOrNull(w, r.hasDelay, r.delayTicks);
-    if (r.hasTransportInfo) writeTransportInfo(w, r.key, r.transport);
+    if (r.hasTransportInfo) {
+        writeTransportInfo(w, r.key, r.transport);
+    } else {
+        w.key("language");
+        textOrNull(w, r.disc.language);
+        w.key("stream_number");
+        integerOrNull(w, r.disc.listed, r.disc.number);
+    }
+    w.key("parts").beginArray();
+    for (const StreamPart& part : r.parts) {
+        w.beginObject();
+        w.key("file").value(part.file);
+        w.key("bytes").value(part.bytes);
+        w.key("first_offset").value(part.firstOffset);
+        w.key("sync_ms");
+        integerOrNull(w, part.hasSync, part.syncMs);
+        w.endObject();
+    }
+    w.endArray();
     w.key("damage");
     writeDamage(w, r.damage);
     w.endObject();
@@ -274,6 +292,7 @@ StreamReport::Entry& StreamReport::entry(const StreamIdentity& stream) {
         e.nextProbeAt = kFirstProbeAt;
         e.record.hasTransportInfo = stream.fromTables;
         e.record.transport = stream.transport;
+        e.record.disc = stream.disc;
     }
     last_ = &e;
     return e;
@@ -296,12 +315,21 @@ void StreamReport::collect(Entry& e, const std::uint8_t* head, std::size_t n) {
 void StreamReport::observe(const PesObservation& obs) {
     Entry& e = entry(*obs.stream);
     StreamRecord& r = e.record;
-    ++r.packets;
+    if (r.packets++ == 0) e.firstOffset = obs.offset;
     r.payloadBytes += obs.payloadBytes;
     if (obs.written) e.wouldWrite = true;
     if (obs.hasPts && !r.hasPts) {
         r.hasPts = true;
         r.firstPts = obs.pts & (kTimestampModulus - 1);
+    }
+    if (obs.stretch >= e.stretches.size()) e.stretches.resize(obs.stretch + 1U);
+    StretchStats& stats = e.stretches[obs.stretch];
+    stats.payloadBytes += obs.payloadBytes;
+    if (obs.hasPts) {
+        const std::uint64_t pts = obs.pts & (kTimestampModulus - 1);
+        if (!stats.hasPts || pts < stats.minPts) stats.minPts = pts;
+        if (!stats.hasPts || pts > stats.maxPts) stats.maxPts = pts;
+        stats.hasPts = true;
     }
     // DVD LPCM: the 3 parameter bytes after the frame count and the first access unit pointer.
     const std::uint8_t* lpcmParameters = r.kind == StreamKind::Lpcm && obs.substreamHeader != nullptr &&
@@ -336,6 +364,65 @@ void StreamReport::setOutput(const StreamIdentity& stream, const std::string& fi
     StreamRecord& r = entry(stream).record;
     r.file = fileName;
     r.bytes = bytes;
+    r.parts.insert(r.parts.begin(), StreamPart{fileName, bytes, 0, 0, false, 0});
+}
+
+void StreamReport::addPart(const StreamIdentity& stream, const StreamPart& part) {
+    entry(stream).record.parts.push_back(part);
+}
+
+namespace {
+
+// The length of a part's frames as mkvmerge counts them from an elementary
+// file, in 90 kHz ticks: constant-rate audio by its bytes, LPCM by its
+// samples, video from its first picture to its last plus one frame.
+std::uint64_t partTicks(const StreamFormat& f, std::uint64_t payloadBytes, std::uint64_t minPts,
+                        std::uint64_t maxPts) {
+    if (f.codec == Codec::PcmDvd && f.sampleRate > 0 && f.channels > 0 && f.bitsPerSample > 0) {
+        const auto bytesPerSecond = static_cast<std::uint64_t>(f.sampleRate) *
+                                    static_cast<std::uint64_t>(f.channels) *
+                                    static_cast<std::uint64_t>(f.bitsPerSample) / 8;
+        return payloadBytes * 90000 / bytesPerSecond;
+    }
+    if (isAudioCodec(f.codec) && f.bitRate > 0) return payloadBytes * 8 * 90000 / f.bitRate;
+    std::uint64_t frame = 0;
+    if (isVideoCodec(f.codec) && f.frameRateNum > 0 && f.frameRateDen > 0)
+        frame = std::uint64_t{90000} * static_cast<unsigned>(f.frameRateDen) / static_cast<unsigned>(f.frameRateNum);
+    return ((maxPts - minPts) & (kTimestampModulus - 1)) + frame;
+}
+
+}  // namespace
+
+void StreamReport::addSyncs(const Entry& e, StreamRecord& r) {
+    if (r.parts.empty()) return;
+    r.parts.front().hasSync = r.hasDelay;
+    r.parts.front().syncMs = r.hasDelay ? r.delayMs : 0;
+    bool havePrevious = false;
+    std::uint64_t previousEnd = 0;
+    for (std::size_t i = 0; i < r.parts.size(); ++i) {
+        const std::size_t from = i == 0 ? 0 : r.parts[i].firstStretch;
+        const std::size_t to = i + 1 < r.parts.size() ? r.parts[i + 1].firstStretch : e.stretches.size();
+        StretchStats merged;
+        for (std::size_t s = from; s < to && s < e.stretches.size(); ++s) {
+            const StretchStats& st = e.stretches[s];
+            merged.payloadBytes += st.payloadBytes;
+            if (!st.hasPts) continue;
+            if (!merged.hasPts || st.minPts < merged.minPts) merged.minPts = st.minPts;
+            if (!merged.hasPts || st.maxPts > merged.maxPts) merged.maxPts = st.maxPts;
+            merged.hasPts = true;
+        }
+        if (!merged.hasPts) {
+            havePrevious = false;
+            continue;
+        }
+        if (i > 0 && havePrevious) {
+            r.parts[i].hasSync = true;
+            r.parts[i].syncMs = roundedMs(ptsDifference(merged.minPts, previousEnd));
+        }
+        previousEnd = (merged.minPts + partTicks(r.format, merged.payloadBytes, merged.minPts, merged.maxPts)) &
+                      (kTimestampModulus - 1);
+        havePrevious = true;
+    }
 }
 
 bool StreamReport::hasOutput(std::uint32_t key) const {
@@ -358,6 +445,16 @@ std::vector<StreamRecord> StreamReport::records() const {
             r.hasDelay = true;
             r.delayTicks = ptsDifference(r.firstPts, reference->second.record.firstPts);
             r.delayMs = roundedMs(r.delayTicks);
+        }
+        if (!r.parts.empty()) r.parts.front().firstOffset = e.firstOffset;
+        if (r.kind == StreamKind::SubPicture) {
+            // A VobSub index carries its own times: no shift.
+            for (StreamPart& part : r.parts) part = {part.file, part.bytes, part.firstOffset, part.firstStretch, true, 0};
+        } else if (r.parts.size() > 1) {
+            addSyncs(e, r);
+        } else if (!r.parts.empty()) {
+            r.parts.front().hasSync = r.hasDelay;
+            r.parts.front().syncMs = r.hasDelay ? r.delayMs : 0;
         }
         if (!r.file.empty())
             r.omission = Omission::None;
@@ -410,6 +507,7 @@ std::string StreamReport::text() const {
     for (const StreamRecord& r : records()) {
         appendOutputText(out, r);
         if (r.hasTransportInfo) appendTransportText(out, r.transport);
+        if (r.disc.listed && !r.disc.language.empty()) out += ", language " + r.disc.language;
         if (r.format.codec != Codec::Unknown || probes(r.kind)) out += ", " + formatSummary(r.format);
         if (r.format.codec == Codec::PcmDvd && r.formatChanges > 0)
             appendf(out, " (%" PRIu64 " packets in another format)", r.formatChanges);

@@ -23,7 +23,7 @@ namespace tollvik {
 // The shape of the JSON report, its first field: raised by every change of
 // its shape (a field added, removed, renamed, moved or given another type or
 // meaning).
-inline constexpr int kReportVersion = 1;
+inline constexpr int kReportVersion = 2;
 
 // "video", "mpeg-audio", "ac3", "dts", "lpcm", "sub-picture",
 // "private-stream-1", "private-substream", "audio", "subtitle", "teletext", "other".
@@ -52,6 +52,21 @@ struct StreamDamage {
     }
 };
 
+// One file of a stream that goes on in several (a DVD title's VOB id joins,
+// an LPCM format change): where it starts and the shift mkvmerge needs for
+// it, each as `--sync 0:MS` for its file.
+struct StreamPart {
+    std::string file;
+    std::uint64_t bytes = 0;
+    std::uint64_t firstOffset = 0;
+    std::size_t firstStretch = 0;  // the stretch of the title's timeline it starts in
+    // The first part: the stream's delay. A later one: its first timestamp
+    // less the end of the part before it as mkvmerge lays it out (its start
+    // plus its frames' length), in milliseconds.
+    bool hasSync = false;
+    std::int64_t syncMs = 0;
+};
+
 struct StreamRecord {
     std::uint32_t key = 0;
     StreamKind kind = StreamKind::Other;
@@ -75,6 +90,10 @@ struct StreamRecord {
     StreamDamage damage;
     bool hasTransportInfo = false;
     TransportInfo transport;
+    // A DVD title's stream: what its IFO says.
+    DiscStreamInfo disc;
+    // Every file of the stream, the first being `file`; empty when it has none.
+    std::vector<StreamPart> parts;
 };
 
 class StreamReport {
@@ -105,6 +124,8 @@ public:
     // The stream went to this file, of this many bytes. A stream with an
     // output and no observation is reported too.
     void setOutput(const StreamIdentity& stream, const std::string& fileName, std::uint64_t bytes);
+    // A later file of the stream (part 2, 3, ...).
+    void addPart(const StreamIdentity& stream, const StreamPart& part);
     // Whether a file is set for the stream key.
     bool hasOutput(std::uint32_t key) const;
     // A stream of the tables, reported whether or not it was met.
@@ -126,8 +147,17 @@ public:
     std::string json() const;
 
 private:
+    // What a stream's packets in one stretch of a DVD title held.
+    struct StretchStats {
+        bool hasPts = false;
+        std::uint64_t minPts = 0;
+        std::uint64_t maxPts = 0;
+        std::uint64_t payloadBytes = 0;
+    };
     struct Entry {
         StreamRecord record;
+        std::vector<StretchStats> stretches;
+        std::uint64_t firstOffset = 0;  // of its first packet
         FormatHint hint = FormatHint::None;
         bool probing = true;  // still collecting bytes to read the format from
         std::vector<std::uint8_t> probe;
@@ -139,6 +169,7 @@ private:
 
     Entry& entry(const StreamIdentity& stream);
     static void collect(Entry& e, const std::uint8_t* head, std::size_t n);
+    static void addSyncs(const Entry& e, StreamRecord& r);
 
     bool videoDisabled_ = false;
     bool infoOnly_ = false;

@@ -1,0 +1,183 @@
+// A DVD folder (or its VIDEO_TS.IFO) as INPUT: its titles from the IFOs, and
+// each title asked for read from its cells to the remux-ready set.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dvd/disc.h"
+#include "run_command.h"
+#include "run_report.h"
+#include "run_steps.h"
+#include "stop_signals.h"
+
+namespace tollvik::cli {
+
+namespace {
+
+// The title numbers of a --title argument: "5", "1,3-4", "all"; empty with
+// the problem set when it names none or one the disc does not have.
+std::vector<int> parseTitles(const std::string& spec, int count, std::string& problem) {
+    std::vector<int> titles;
+    const std::string range = count == 1 ? "the disc has title 1" : "the disc has titles 1-" + std::to_string(count);
+    if (spec == "all") {
+        for (int n = 1; n <= count; ++n) titles.push_back(n);
+        return titles;
+    }
+    std::size_t at = 0;
+    while (at <= spec.size()) {
+        const std::size_t comma = spec.find(',', at);
+        const std::string item = spec.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const std::size_t dash = item.find('-');
+        int first = 0;
+        int last = 0;
+        char extra = 0;
+        const bool parsed =
+            dash == std::string::npos
+                ? std::sscanf(item.c_str(), "%d%c", &first, &extra) == 1 && (last = first, true)
+                : std::sscanf(item.c_str(), "%d-%d%c", &first, &last, &extra) == 2;
+        if (!parsed || item.empty() || item.find_first_not_of("0123456789-") != std::string::npos || first > last) {
+            problem = "--title " + spec + ": not a title number, a list such as 1,3-4, or all";
+            return {};
+        }
+        for (int n = first; n <= last; ++n) {
+            if (n < 1 || n > count) {
+                problem = "--title " + spec + ": there is no title " + std::to_string(n) + "; " + range;
+                return {};
+            }
+            titles.push_back(n);
+        }
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return titles;
+}
+
+std::string keyName(std::uint32_t key) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>(key));
+    return text;
+}
+
+std::string streamIdText(std::uint32_t key) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(key & 0xFF));
+    return text;
+}
+
+// --info on a disc: every title from the IFOs alone.
+std::string titleListText(const dvd::Disc& disc) {
+    std::string text;
+    for (const dvd::DiscTitle& title : disc.titles) {
+        text += dvd::titleSummary(title, disc.titles.size());
+        text += title.angles == 1 ? ", 1 angle\n" : "\n";
+        for (const dvd::TitleAudio& audio : title.audio) {
+            const dvd::AudioAttributes& a = audio.attributes;
+            text += "  audio " + std::to_string(audio.number) + ": stream " + streamIdText(audio.key) + " (key " +
+                    keyName(audio.key) + "), " + dvd::audioFormatName(a.format) + ", " + std::to_string(a.channels) +
+                    (a.channels == 1 ? " channel, " : " channels, ") + std::to_string(a.sampleRate) + " Hz";
+            if (a.quantization != 0) text += ", " + std::to_string(a.quantization) + " bits";
+            text += ", language " + (a.language.empty() ? std::string("none") : a.language) + "\n";
+        }
+        for (const dvd::TitleSubPicture& sub : title.subPictures) {
+            text += "  sub-picture " + std::to_string(sub.number) + ": stream " + streamIdText(sub.key) + " (key " +
+                    keyName(sub.key) + ")";
+            for (const std::uint32_t other : sub.alternates) text += ", also " + streamIdText(other);
+            text += ", language " + (sub.language.empty() ? std::string("none") : sub.language) + "\n";
+        }
+    }
+    return text;
+}
+
+// The title's chapters and option file beside its streams.
+std::string writeTitleFiles(const std::string& baseName, const dvd::DiscTitle& title, const RunReport& report) {
+    const std::string chapters = baseName + ".chapters.txt";
+    std::string text;
+    if (writeWholeFile(chapters, chaptersText(title.chapterStarts))) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%12zu  ", chaptersText(title.chapterStarts).size());
+        text += size + chapters + "\n";
+    } else {
+        text += "tollvik-demux: cannot write " + chapters + "\n";
+    }
+    return text + writeMkvmergeFile(baseName, report, chapters);
+}
+
+}  // namespace
+
+std::string discFolderOf(const CommandLine& line) {
+    if (line.inputs.size() != 1 || line.titleSet) return {};
+    return dvd::videoTsFolderOf(line.inputs.front());
+}
+
+std::string writeMkvmergeFile(const std::string& baseName, const RunReport& report, const std::string& chaptersFile) {
+    const std::string name = baseName + ".mkvmerge.json";
+    const MkvmergeOptions options = report.mkvmerge(baseName, chaptersFile);
+    std::string text;
+    for (const std::string& file : options.leftOut)
+        text += "tollvik-demux: warning: mkvmerge cannot read " + file + "; it is left out of " + name + "\n";
+    if (!writeWholeFile(name, options.json)) return text + "tollvik-demux: cannot write " + name + "\n";
+    char size[32];
+    std::snprintf(size, sizeof size, "%12zu  ", options.json.size());
+    return size + name + "\n" + text + "Then: mkvmerge @" + name + "\n";
+}
+
+ExitStatus runDiscCommand(const CommandLine& line, const std::string& folder) {
+    const std::string& input = line.inputs.front();
+    dvd::Disc disc;
+    if (const dvd::IfoError error = dvd::readDisc(folder, disc); !error.ok()) {
+        say(failureText(input, {DemuxStatus::DiscFault, error.what, 0, 0, 0}));
+        return ExitStatus::CannotProcess;
+    }
+    if (disc.titles.empty()) {
+        say(failureText(input, {DemuxStatus::DiscFault, "VIDEO_TS.IFO lists no title", 0, 0, 0}));
+        return ExitStatus::CannotProcess;
+    }
+    const int count = static_cast<int>(disc.titles.size());
+    if (line.info && line.titles.empty()) {
+        if (!line.quiet) say(titleListText(disc));
+        if (!line.json.empty()) {
+            DemuxJob job = jobFrom(line);
+            job.disc = &disc;
+            RunReport report;
+            const DemuxOutcome none;
+            if (!writeJson(line.json, report.json(job, none)))
+                say("tollvik-demux: cannot write the report to " + line.json + "\n");
+        }
+        return ExitStatus::Success;
+    }
+    std::string problem;
+    const std::vector<int> titles =
+        line.titles.empty() ? std::vector<int>{dvd::longestTitle(disc.titles)} : parseTitles(line.titles, count, problem);
+    if (titles.empty()) return usageError(problem);
+
+    ExitStatus worst = ExitStatus::Success;
+    for (const int number : titles) {
+        const dvd::DiscTitle& title = disc.titles[static_cast<std::size_t>(number) - 1];
+        CommandLine one = line;
+        one.mkvmerge = true;  // a title run writes the remux-ready set and its option file
+        if (titles.size() > 1) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "_t%02d", number);
+            one.baseName = line.baseName + suffix;
+        }
+        say(dvd::titleSummary(title, disc.titles.size()) + "\n");
+        DemuxJob job = jobFrom(one);
+        job.disc = &disc;
+        job.title = number;
+        job.wav = job.subtitles = true;
+        RunReport report;
+        const DemuxOutcome outcome = runJob(one, job, report);
+        const ExitStatus stopped = stopStatus();
+        const RunEnd end = endOf(outcome, stopped);
+        say(endText(one, outcome, end));
+        if (!line.info && end == RunEnd::Finished && !outcome.outputs.empty())
+            say(writeTitleFiles(one.baseName, title, report));
+        say(afterText(one, outcome, end, report, {}));
+        const ExitStatus status = statusFrom(one, outcome, end, stopped);
+        if (status != ExitStatus::Success && worst == ExitStatus::Success) worst = status;
+        if (end == RunEnd::Stopped) break;
+    }
+    return worst;
+}
+
+}  // namespace tollvik::cli

@@ -9,11 +9,18 @@ namespace {
 constexpr const char* kHelp =
     "Usage: tollvik-demux [OPTIONS] INPUT... BASENAME\n"
     "       tollvik-demux --info [OPTIONS] INPUT...\n"
+    "       tollvik-demux [--title N|LIST|all] [OPTIONS] DVD-FOLDER BASENAME\n"
     "Splits a DVD video object file (.vob), an MPEG-1 or MPEG-2 program stream\n"
     "(.mpg) or an MPEG-2 transport stream into its elementary streams, one file\n"
     "each, named BASENAME_KEY.EXT. The container is recognised by content.\n"
     "Several INPUTs are read as one continuous source, in the order given;\n"
     "'-' reads standard input.\n"
+    "A DVD folder (VIDEO_TS, its parent, or VIDEO_TS.IFO) is read as its titles:\n"
+    "one title's cells in playback order, written as mkvmerge takes them (LPCM as\n"
+    "WAV, sub-pictures as VobSub with the title's palette and languages), each\n"
+    "stream in BASENAME_KEY-2.EXT ... after a VOB id join, with\n"
+    "BASENAME.chapters.txt and BASENAME.mkvmerge.json for\n"
+    "'mkvmerge @BASENAME.mkvmerge.json'.\n"
     "\n"
     "Options:\n"
     "      --no-video   write no video stream (key e0)\n"
@@ -32,7 +39,12 @@ constexpr const char* kHelp =
     "      --json FILE  the stream report as JSON to FILE ('-': standard output; the\n"
     "                   transport-stream line then goes to standard error)\n"
     "      --info       read the whole source and report its streams; no BASENAME,\n"
-    "                   no file written\n"
+    "                   no file written (a DVD folder: its titles, from the IFOs)\n"
+    "      --title N    a DVD folder: title N (default: the longest); a list such\n"
+    "                   as 1,3-4 or 'all' writes each to BASENAME_tNN\n"
+    "      --mkvmerge   BASENAME.mkvmerge.json for mkvmerge over the files written\n"
+    "                   (implies --wav and --subs); files mkvmerge cannot read are\n"
+    "                   left out with a warning\n"
     "  -q, --quiet      no progress, no list of the files written and no stream\n"
     "                   report; causes of failure and warnings still go to standard\n"
     "                   error\n"
@@ -146,6 +158,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         operands.pop_back();
     }
     line.inputs = std::move(operands);
+    if (!line.titles.empty() && line.inputs.size() != 1) {
+        parsed.error = "--title takes one INPUT, a DVD folder or its VIDEO_TS.IFO";
+        return parsed;
+    }
     if (line.titleSet && line.inputs.size() != 1) {
         parsed.error = "--title-set takes one INPUT, the title's VTS_nn_1.VOB";
         return parsed;

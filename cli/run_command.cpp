@@ -138,6 +138,7 @@ std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunE
     if (!line.quiet && !failed) text += streamReportText(report.text());
     if (!failed && !line.programTables) text += prefixLossText(outcome);
     text += damageText(outcome.damage);
+    text += scrambledText(outcome);
     if (line.programTables) text += tsDamageText(outcome);
     if (!failed && !line.titleSet && !continuation.empty()) text += titleSetHintText(continuation);
     return text;

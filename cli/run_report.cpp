@@ -153,6 +153,23 @@ std::string titleSetHintText(const std::vector<std::string>& parts) {
            (one ? "it" : "them") + " as one source with it\n";
 }
 
+std::string scrambledText(const DemuxOutcome& outcome) {
+    std::string text;
+    const dvd::TitleReadCounts& title = outcome.titleCounts;
+    if (title.foreignVobus != 0)
+        text += "warning: " + std::to_string(title.foreignVobus) +
+                (title.foreignVobus == 1 ? " VOBU whose NAV pack names" : " VOBUs whose NAV packs name") +
+                " another VOB or cell id skipped (" + std::to_string(title.foreignBytes) +
+                " bytes), the first at byte " + std::to_string(title.firstForeignOffset) + " of the title\n";
+    const std::uint64_t packs = outcome.scrambledPacks + title.scrambledPacks;
+    if (packs == 0) return text;
+    const std::uint64_t first = outcome.scrambledPacks != 0 ? outcome.firstScrambledOffset : title.firstScrambledOffset;
+    text += "warning: " + std::to_string(packs) + (packs == 1 ? " packet" : " packets") +
+            " with the PES scrambling bits set (CSS), the first at byte " + std::to_string(first) +
+            (outcome.scrambledPacks != 0 ? "; written as they are, scrambled\n" : "\n");
+    return text;
+}
+
 void say(const std::string& text) {
     if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), stderr);

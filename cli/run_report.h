@@ -57,6 +57,10 @@ std::string titleSetText(const std::string& first, const std::vector<std::string
 std::string titleSetHintText(const std::vector<std::string>& parts);
 
 // Writes text to standard error; a stream that cannot take it loses it.
+// The packets met with their scrambling bits set, and a DVD title's VOBUs
+// that name another VOB or cell id; empty when there are none.
+std::string scrambledText(const DemuxOutcome& outcome);
+
 void say(const std::string& text);
 
 }  // namespace tollvik::cli

@@ -76,6 +76,13 @@ void addStreams(const TitleSetIfo& set, const ProgramChain& chain, DiscTitle& ti
         }
         title.subPictures.push_back(sub);
     }
+    // An alternate that is another stream's own id names that stream (a
+    // field the title set does not use is 0, which is stream 0x20).
+    for (TitleSubPicture& sub : title.subPictures)
+        std::erase_if(sub.alternates, [&](std::uint32_t key) {
+            return std::any_of(title.subPictures.begin(), title.subPictures.end(),
+                               [&](const TitleSubPicture& other) { return other.key == key; });
+        });
 }
 
 IfoError describeTitle(const TitleEntry& entry, int number, const TitleSetIfo& set, DiscTitle& title) {

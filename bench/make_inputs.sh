@@ -15,6 +15,10 @@
 #                       the same bytes cut into three parts at pack boundaries, as
 #                       a DVD's title set is
 #   bcast-MIBMiB.ts     a broadcast-style transport stream of about MIB MiB
+#   disc-MIBMiB/VIDEO_TS
+#                       a DVD folder whose one title is the title seed over and
+#                       over, each copy a VOB id of its own (dvdauthor), up to MIB
+#                       MiB, its VTS_01_1.VOB cut into three parts as above
 # A file that exists is kept; the seeds (seed.vob, seed.ts, seed-title.vob,
 # seed-bcast.mkv) are kept too.
 #
@@ -102,6 +106,33 @@ make_seed_title() {
     spumux -s 0 "$work/subpictures.xml" <"$work/title.mpg" >"$work/title_sub.mpg" 2>"$work/spumux.log" ||
         { cat "$work/spumux.log" >&2; exit 1; }
     author "$work/title_sub.mpg" "$1"
+}
+
+# disc SEED BYTES OUT: OUT/VIDEO_TS, one title of copies of SEED (a VOB) up to
+# BYTES, each copy a cell and a VOB id of its own, the VOB cut in three.
+disc() {
+    local seed=$1 bytes=$2 out=$3 size copies i
+    size=$(stat -c %s "$seed")
+    copies=$(((bytes + size - 1) / size))
+    rm -rf "$work/disc" && mkdir -p "$work/disc"
+    {
+        echo '<dvdauthor><vmgm /><titleset><titles><video format="pal" aspect="4:3" /><pgc>'
+        # dvdauthor takes one name once: each copy by a name of its own.
+        for ((i = 1; i <= copies; i++)); do
+            ln -s "$seed" "$work/disc/copy$i.vob"
+            echo "<vob file=\"$work/disc/copy$i.vob\" />"
+        done
+        echo '</pgc></titles></titleset></dvdauthor>'
+    } >"$work/disc/disc.xml"
+    VIDEO_FORMAT=PAL dvdauthor -o "$work/disc/out" -x "$work/disc/disc.xml" >"$work/dvdauthor.log" 2>&1 ||
+        { cat "$work/dvdauthor.log" >&2; exit 1; }
+    local folder=$work/disc/out/VIDEO_TS
+    mv "$folder/VTS_01_1.VOB" "$work/disc/whole.vob"
+    cut_in_three "$work/disc/whole.vob" 2048 "$work/disc/parts"
+    mv "$work/disc/parts"/VTS_01_*.VOB "$folder/"
+    rm -rf "$out"
+    mkdir -p "$out"
+    mv "$folder" "$out/VIDEO_TS"
 }
 
 make_seed_bcast() {
@@ -203,6 +234,12 @@ for mib in "$@"; do
     if [ ! -f "$parts/VTS_01_3.VOB" ]; then
         echo "making $parts/VTS_01_1.VOB ... VTS_01_3.VOB ..." >&2
         cut_in_three "$title" 2048 "$parts"
+    fi
+    disc_dir=$dir/disc-${mib}MiB
+    if [ ! -f "$disc_dir/VIDEO_TS/VTS_01_3.VOB" ]; then
+        [ -f "$seed_title" ] || { echo "making the DVD title seed ..." >&2; make_seed_title "$seed_title"; }
+        echo "making $disc_dir ..." >&2
+        disc "$seed_title" "$bytes" "$disc_dir"
     fi
     if [ ! -f "$bcast" ]; then
         [ -f "$seed_bcast" ] || { echo "making the broadcast seed (x264, 1080p, one thread) ..." >&2; make_seed_bcast "$seed_bcast"; }

@@ -17,6 +17,10 @@ namespace tollvik {
 
 namespace {
 
+// kTitle: a DVD title read from its cells, whose timestamps go on its
+// timeline and whose streams go on in parts after a join; the walk of any
+// other program stream pays nothing for it.
+template <bool kTitle>
 struct Walk {
     BitReader& reader;
     StreamSinkTable& sinks;
@@ -38,13 +42,17 @@ struct Walk {
     }
 
     SinkSlot slotFor(std::uint32_t key) {
-        std::int32_t& slot = slotOfKey[key];
-        if (slot < 0) {
-            StreamIdentity identity = identifyKey(key, rules);
-            if (title != nullptr) dvd::addDiscFacts(*title, identity);
-            slot = static_cast<std::int32_t>(sinks.addStream(std::move(identity)));
-        }
-        return static_cast<SinkSlot>(slot);
+        const std::int32_t slot = slotOfKey[key];
+        return slot >= 0 ? static_cast<SinkSlot>(slot) : addSlot(key);
+    }
+
+    // A stream met for the first time: its identity, decided here.
+    [[gnu::noinline]] SinkSlot addSlot(std::uint32_t key) {
+        StreamIdentity identity = identifyKey(key, rules);
+        if (title != nullptr) dvd::addDiscFacts(*title, identity);
+        const SinkSlot slot = sinks.addStream(std::move(identity));
+        slotOfKey[key] = static_cast<std::int32_t>(slot);
+        return slot;
     }
 
     // A DVD title: its streams' facts, and the stretch of its timeline the
@@ -97,7 +105,11 @@ struct Walk {
 
     void notePts(const PesHeader& header) {
         hasPts = header.hasPts;
-        if (hasPts) pts = timeline != nullptr ? timeline->onTimeline(header.pts, stretch) : header.pts;
+        if constexpr (kTitle) {
+            if (hasPts) pts = timeline->onTimeline(header.pts, stretch);
+        } else {
+            if (hasPts) pts = header.pts;
+        }
         if (header.PES_scrambling_control != 0 && outcome.scrambledPacks++ == 0)
             outcome.firstScrambledOffset = packetOffset;
     }
@@ -140,7 +152,7 @@ struct Walk {
 
     void copy(std::uint32_t key, std::int64_t n) {
         const SinkSlot slot = slotFor(key);
-        if (sinks.sink(slot).stretch != stretch) {
+        if (kTitle && sinks.sink(slot).stretch != stretch) {
             const std::uint64_t before = reader.position();
             partAtJoin(slot, n);
             n -= static_cast<std::int64_t>(reader.position() - before);
@@ -161,7 +173,7 @@ struct Walk {
 
     void finishSubPictures() {
         if (!job.subtitles) return;
-        if (title != nullptr) {
+        if (kTitle) {
             VobSubPalette palette{};
             for (std::size_t i = 0; i < palette.size(); ++i) {
                 const std::uint32_t entry = title->palette[i];
@@ -193,7 +205,7 @@ struct Walk {
     }
 
     int pesPacket(std::uint32_t streamId) {
-        if (timeline != nullptr) findStretch();
+        if constexpr (kTitle) findStretch();
         const int PES_packet_length = static_cast<int>(reader.readBits(16));
         if (hasNoPesHeader(streamId)) {
             reader.skipBytes(PES_packet_length);
@@ -348,14 +360,12 @@ struct Walk {
     }
 };
 
-}  // namespace
 
-int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
-                       DemuxOutcome& outcome) {
-    Walk walk{
+template <bool kTitle>
+int walkProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
+    Walk<kTitle> walk{
         reader, sinks, job, outcome, {sinks.baseName, false, job.videoDisabled, job.wav, job.subtitles}};
-    if (job.disc != nullptr && job.title >= 1 &&
-        static_cast<std::size_t>(job.title) <= job.disc->titles.size()) {
+    if constexpr (kTitle) {
         walk.title = &job.disc->titles[static_cast<std::size_t>(job.title) - 1];
         walk.timeline = &outcome.timeline;
     }
@@ -382,6 +392,17 @@ int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob
     }
     walk.finishSubPictures();
     return 0;
+}
+
+
+}  // namespace
+
+int parseProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job,
+                       DemuxOutcome& outcome) {
+    const bool title = job.disc != nullptr && job.title >= 1 &&
+                       static_cast<std::size_t>(job.title) <= job.disc->titles.size();
+    return title ? walkProgramStream<true>(reader, sinks, job, outcome)
+                 : walkProgramStream<false>(reader, sinks, job, outcome);
 }
 
 }  // namespace tollvik

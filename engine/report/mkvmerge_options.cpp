@@ -79,11 +79,10 @@ std::string formatLabel(const StreamFormat& f) {
         default:
             return {};
     }
-    std::string label = codec;
-    if (f.channels > 0) {
-        const int lfe = f.lfe ? 1 : 0;
-        label += " " + std::to_string(f.channels - lfe) + "." + std::to_string(lfe);
-    }
+    if (f.channels <= 0) return codec;
+    const int lfe = f.lfe ? 1 : 0;
+    char label[48];
+    std::snprintf(label, sizeof label, "%s %d.%d", codec, f.channels - lfe, lfe);
     return label;
 }
 

@@ -108,6 +108,7 @@ void ReportBuilder::attach(DemuxJob& job) {
     started_ = false;
     haveReference_ = false;
     report_.setVideoDisabled(job.videoDisabled);
+    report_.setStretches(job.disc != nullptr);
     job.pes = onPes;
     job.pesContext = this;
 }

@@ -322,15 +322,7 @@ void StreamReport::observe(const PesObservation& obs) {
         r.hasPts = true;
         r.firstPts = obs.pts & (kTimestampModulus - 1);
     }
-    if (obs.stretch >= e.stretches.size()) e.stretches.resize(obs.stretch + 1U);
-    StretchStats& stats = e.stretches[obs.stretch];
-    stats.payloadBytes += obs.payloadBytes;
-    if (obs.hasPts) {
-        const std::uint64_t pts = obs.pts & (kTimestampModulus - 1);
-        if (!stats.hasPts || pts < stats.minPts) stats.minPts = pts;
-        if (!stats.hasPts || pts > stats.maxPts) stats.maxPts = pts;
-        stats.hasPts = true;
-    }
+    if (stretchesKept_) keepStretch(e, obs);
     // DVD LPCM: the 3 parameter bytes after the frame count and the first access unit pointer.
     const std::uint8_t* lpcmParameters = r.kind == StreamKind::Lpcm && obs.substreamHeader != nullptr &&
                                                  obs.substreamHeaderBytes >= kLongestSubstreamHeader
@@ -346,6 +338,17 @@ void StreamReport::observe(const PesObservation& obs) {
         }
     }
     if (e.probing && obs.head != nullptr && obs.headBytes > 0) collect(e, obs.head, obs.headBytes);
+}
+
+void StreamReport::keepStretch(Entry& e, const PesObservation& obs) {
+    if (obs.stretch >= e.stretches.size()) e.stretches.resize(obs.stretch + 1U);
+    StretchStats& stats = e.stretches[obs.stretch];
+    stats.payloadBytes += obs.payloadBytes;
+    if (!obs.hasPts) return;
+    const std::uint64_t pts = obs.pts & (kTimestampModulus - 1);
+    if (!stats.hasPts || pts < stats.minPts) stats.minPts = pts;
+    if (!stats.hasPts || pts > stats.maxPts) stats.maxPts = pts;
+    stats.hasPts = true;
 }
 
 void StreamReport::observeContinuation(const StreamIdentity& stream, const std::uint8_t* head,

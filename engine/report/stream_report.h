@@ -106,6 +106,9 @@ public:
     void setVideoDisabled(bool disabled) { videoDisabled_ = disabled; }
     // A run that writes no file (--info): the streams it would write say so.
     void setInfoOnly(bool infoOnly) { infoOnly_ = infoOnly; }
+    // A DVD title's run: each stream's timestamps and bytes are kept per
+    // stretch of its timeline, for the shifts of its parts.
+    void setStretches(bool kept) { stretchesKept_ = kept; }
     // The stream whose first PTS the delays are measured against; 0xE0 unless set.
     void setReferenceKey(std::uint32_t key) { referenceKey_ = key; }
 
@@ -170,9 +173,11 @@ private:
     Entry& entry(const StreamIdentity& stream);
     static void collect(Entry& e, const std::uint8_t* head, std::size_t n);
     static void addSyncs(const Entry& e, StreamRecord& r);
+    static void keepStretch(Entry& e, const PesObservation& obs);
 
     bool videoDisabled_ = false;
     bool infoOnly_ = false;
+    bool stretchesKept_ = false;
     std::uint32_t referenceKey_ = kDefaultReferenceKey;
     std::map<std::uint32_t, Entry> streams_;
     Entry* last_ = nullptr;  // the entry of the last key looked up

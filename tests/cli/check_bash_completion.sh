@@ -8,7 +8,7 @@ source "$1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch title.vob film.mpg clip.ts notes.txt
+touch title.vob film.mpg clip.ts notes.txt VIDEO_TS.IFO
 mkdir folder
 
 # offers WORD...: the completions for the command line whose last word is the
@@ -35,17 +35,20 @@ expect() {
     fi
 }
 
-expect "--title-set" tollvik-demux --ti
+expect "--title --title-set" tollvik-demux --ti
+expect "--title-set" tollvik-demux --title-
 expect "--no-video" tollvik-demux -q --no
-expect "-- --help --info --json --no-video --pmt --program --quiet --subs --title-set --version --wav -V -h -q" \
+expect "-- --help --info --json --mkvmerge --no-video --pmt --program --quiet --subs --title --title-set --version --wav -V -h -q" \
     tollvik-demux -
 # An option's value is no operand: the input is still the first.
 expect "folder" tollvik-demux --json ""
-expect "clip.ts film.mpg folder title.vob" tollvik-demux --json r.json ""
+expect "VIDEO_TS.IFO clip.ts film.mpg folder title.vob" tollvik-demux --json r.json ""
+expect "" tollvik-demux --title ""
+expect "VIDEO_TS.IFO clip.ts film.mpg folder title.vob" tollvik-demux --title 2 ""
 # The first operand: MPEG files and folders; later ones: any name.
-expect "clip.ts film.mpg folder title.vob" tollvik-demux ""
-expect "clip.ts film.mpg folder title.vob" tollvik-demux --no-video ""
-expect "clip.ts film.mpg folder notes.txt title.vob" tollvik-demux title.vob ""
+expect "VIDEO_TS.IFO clip.ts film.mpg folder title.vob" tollvik-demux ""
+expect "VIDEO_TS.IFO clip.ts film.mpg folder title.vob" tollvik-demux --no-video ""
+expect "VIDEO_TS.IFO clip.ts film.mpg folder notes.txt title.vob" tollvik-demux title.vob ""
 # After --, a word that begins with '-' is an operand too.
 expect "" tollvik-demux -- -
 # Nothing follows --help or --version.

@@ -18,7 +18,8 @@ namespace {
 // the problem set when it names none or one the disc does not have.
 std::vector<int> parseTitles(const std::string& spec, int count, std::string& problem) {
     std::vector<int> titles;
-    const std::string range = count == 1 ? "the disc has title 1" : "the disc has titles 1-" + std::to_string(count);
+    const std::string range =
+        count == 1 ? "the disc has title 1" : "the disc has titles 1-" + std::to_string(count);
     if (spec == "all") {
         for (int n = 1; n <= count; ++n) titles.push_back(n);
         return titles;
@@ -35,7 +36,8 @@ std::vector<int> parseTitles(const std::string& spec, int count, std::string& pr
             dash == std::string::npos
                 ? std::sscanf(item.c_str(), "%d%c", &first, &extra) == 1 && (last = first, true)
                 : std::sscanf(item.c_str(), "%d-%d%c", &first, &last, &extra) == 2;
-        if (!parsed || item.empty() || item.find_first_not_of("0123456789-") != std::string::npos || first > last) {
+        if (!parsed || item.empty() || item.find_first_not_of("0123456789-") != std::string::npos ||
+            first > last) {
             problem = "--title " + spec + ": not a title number, a list such as 1,3-4, or all";
             return {};
         }
@@ -72,15 +74,16 @@ std::string titleListText(const dvd::Disc& disc) {
         text += title.angles == 1 ? ", 1 angle\n" : "\n";
         for (const dvd::TitleAudio& audio : title.audio) {
             const dvd::AudioAttributes& a = audio.attributes;
-            text += "  audio " + std::to_string(audio.number) + ": stream " + streamIdText(audio.key) + " (key " +
-                    keyName(audio.key) + "), " + dvd::audioFormatName(a.format) + ", " + std::to_string(a.channels) +
-                    (a.channels == 1 ? " channel, " : " channels, ") + std::to_string(a.sampleRate) + " Hz";
+            text += "  audio " + std::to_string(audio.number) + ": stream " + streamIdText(audio.key) +
+                    " (key " + keyName(audio.key) + "), " + dvd::audioFormatName(a.format) + ", " +
+                    std::to_string(a.channels) + (a.channels == 1 ? " channel, " : " channels, ") +
+                    std::to_string(a.sampleRate) + " Hz";
             if (a.quantization != 0) text += ", " + std::to_string(a.quantization) + " bits";
             text += ", language " + (a.language.empty() ? std::string("none") : a.language) + "\n";
         }
         for (const dvd::TitleSubPicture& sub : title.subPictures) {
-            text += "  sub-picture " + std::to_string(sub.number) + ": stream " + streamIdText(sub.key) + " (key " +
-                    keyName(sub.key) + ")";
+            text += "  sub-picture " + std::to_string(sub.number) + ": stream " + streamIdText(sub.key) +
+                    " (key " + keyName(sub.key) + ")";
             for (const std::uint32_t other : sub.alternates) text += ", also " + streamIdText(other);
             text += ", language " + (sub.language.empty() ? std::string("none") : sub.language) + "\n";
         }
@@ -89,7 +92,8 @@ std::string titleListText(const dvd::Disc& disc) {
 }
 
 // The title's chapters and option file beside its streams.
-std::string writeTitleFiles(const std::string& baseName, const dvd::DiscTitle& title, const RunReport& report) {
+std::string writeTitleFiles(const std::string& baseName, const dvd::DiscTitle& title,
+                            const RunReport& report) {
     const std::string chapters = baseName + ".chapters.txt";
     std::string text;
     if (writeWholeFile(chapters, chaptersText(title.chapterStarts))) {
@@ -109,7 +113,8 @@ std::string discFolderOf(const CommandLine& line) {
     return dvd::videoTsFolderOf(line.inputs.front());
 }
 
-std::string writeMkvmergeFile(const std::string& baseName, const RunReport& report, const std::string& chaptersFile) {
+std::string writeMkvmergeFile(const std::string& baseName, const RunReport& report,
+                              const std::string& chaptersFile) {
     const std::string name = baseName + ".mkvmerge.json";
     const MkvmergeOptions options = report.mkvmerge(baseName, chaptersFile);
     std::string text;
@@ -146,8 +151,8 @@ ExitStatus runDiscCommand(const CommandLine& line, const std::string& folder) {
         return ExitStatus::Success;
     }
     std::string problem;
-    const std::vector<int> titles =
-        line.titles.empty() ? std::vector<int>{dvd::longestTitle(disc.titles)} : parseTitles(line.titles, count, problem);
+    const std::vector<int> titles = line.titles.empty() ? std::vector<int>{dvd::longestTitle(disc.titles)}
+                                                        : parseTitles(line.titles, count, problem);
     if (titles.empty()) return usageError(problem);
 
     ExitStatus worst = ExitStatus::Success;

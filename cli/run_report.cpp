@@ -163,7 +163,8 @@ std::string scrambledText(const DemuxOutcome& outcome) {
                 " bytes), the first at byte " + std::to_string(title.firstForeignOffset) + " of the title\n";
     const std::uint64_t packs = outcome.scrambledPacks + title.scrambledPacks;
     if (packs == 0) return text;
-    const std::uint64_t first = outcome.scrambledPacks != 0 ? outcome.firstScrambledOffset : title.firstScrambledOffset;
+    const std::uint64_t first =
+        outcome.scrambledPacks != 0 ? outcome.firstScrambledOffset : title.firstScrambledOffset;
     text += "warning: " + std::to_string(packs) + (packs == 1 ? " packet" : " packets") +
             " with the PES scrambling bits set (CSS), the first at byte " + std::to_string(first) +
             (outcome.scrambledPacks != 0 ? "; written as they are, scrambled\n" : "\n");

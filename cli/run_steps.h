@@ -26,13 +26,14 @@ DemuxOutcome runJob(const CommandLine& line, DemuxJob& job, RunReport& report);
 RunEnd endOf(const DemuxOutcome& outcome, ExitStatus stopped);
 ExitStatus statusFrom(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end, ExitStatus stopped);
 std::string endText(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end);
-std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end, const RunReport& report,
-                      const std::vector<std::string>& continuation);
+std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end,
+                      const RunReport& report, const std::vector<std::string>& continuation);
 
 // Writes BASENAME.mkvmerge.json for the streams of the report (and the
 // chapters file when given); returns what is said of it: the file written,
 // the files left out of it, or the failure.
-std::string writeMkvmergeFile(const std::string& baseName, const RunReport& report, const std::string& chaptersFile);
+std::string writeMkvmergeFile(const std::string& baseName, const RunReport& report,
+                              const std::string& chaptersFile);
 
 // The VIDEO_TS folder a lone INPUT names; empty when INPUT is no disc.
 std::string discFolderOf(const CommandLine& line);

@@ -113,14 +113,16 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
     const ReadWatch watch{job.progress, job.progressContext, job.stopRequested};
     if (job.disc != nullptr) {
         if (job.title < 1 || static_cast<std::size_t>(job.title) > job.disc->titles.size()) {
-            outcome.failure = {DemuxStatus::DiscFault, "there is no title " + std::to_string(job.title), 0, 0, 0};
+            outcome.failure = {DemuxStatus::DiscFault, "there is no title " + std::to_string(job.title), 0, 0,
+                               0};
             outcome.result = -1;
             return -1;
         }
         title.emplace(job.disc->folder, job.disc->titles[static_cast<std::size_t>(job.title) - 1],
                       outcome.timeline);
     }
-    const int opened = title ? (title->open() ? reader.open(*title, watch) : -1) : reader.open(job.inputs, watch);
+    const int opened =
+        title ? (title->open() ? reader.open(*title, watch) : -1) : reader.open(job.inputs, watch);
     if (opened != 0) {
         if (title && title->failure().status != DemuxStatus::Ok) reader.failure = title->failure();
         outcome.failure =

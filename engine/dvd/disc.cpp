@@ -162,10 +162,11 @@ IfoError describeTitles(const ManagerIfo& manager, const std::vector<TitleSetIfo
         const TitleEntry& entry = manager.titles[i];
         const int number = static_cast<int>(i + 1);
         if (entry.titleSet == 0 || entry.titleSet > titleSets.size())
-            return {"title " + std::to_string(number) + " lies in title set " + std::to_string(entry.titleSet) +
-                    " of " + std::to_string(titleSets.size())};
+            return {"title " + std::to_string(number) + " lies in title set " +
+                    std::to_string(entry.titleSet) + " of " + std::to_string(titleSets.size())};
         DiscTitle title;
-        if (IfoError e = describeTitle(entry, number, titleSets[entry.titleSet - 1U], title); !e.ok()) return e;
+        if (IfoError e = describeTitle(entry, number, titleSets[entry.titleSet - 1U], title); !e.ok())
+            return e;
         out.push_back(std::move(title));
     }
     return {};
@@ -213,8 +214,8 @@ std::string clockText(std::uint64_t ticks) {
 std::string titleSummary(const DiscTitle& title, std::size_t titleCount) {
     const std::size_t chapters = title.chapterStarts.size();
     std::string text = "title " + std::to_string(title.number) + " of " + std::to_string(titleCount) + ": " +
-                       clockText(title.durationTicks) + ", title set " + std::to_string(title.titleSet) + ", " +
-                       std::to_string(chapters) + (chapters == 1 ? " chapter" : " chapters");
+                       clockText(title.durationTicks) + ", title set " + std::to_string(title.titleSet) +
+                       ", " + std::to_string(chapters) + (chapters == 1 ? " chapter" : " chapters");
     if (title.angles > 1) text += ", " + std::to_string(title.angles) + " angles";
     return text;
 }
@@ -232,8 +233,8 @@ void addDiscFacts(const DiscTitle& title, StreamIdentity& identity) {
         return;
     }
     for (const TitleSubPicture& sub : title.subPictures) {
-        const bool alternate = std::find(sub.alternates.begin(), sub.alternates.end(), identity.key) !=
-                               sub.alternates.end();
+        const bool alternate =
+            std::find(sub.alternates.begin(), sub.alternates.end(), identity.key) != sub.alternates.end();
         if (sub.key != identity.key && !alternate) continue;
         identity.disc = {true, sub.number, sub.language};
         return;

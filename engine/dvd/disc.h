@@ -17,13 +17,13 @@ namespace tollvik::dvd {
 // One cell of a title as it is read: angle 1 of an angle block.
 struct TitleCell {
     Cell cell;
-    int programChain = 0;         // 1-based, of the title set
-    int number = 0;               // 1-based, of its program chain
+    int programChain = 0;          // 1-based, of the title set
+    int number = 0;                // 1-based, of its program chain
     std::uint64_t startTicks = 0;  // 90 kHz, from the title's start
 };
 
 struct TitleAudio {
-    int number = 0;  // the title set's audio stream number, 0-7
+    int number = 0;         // the title set's audio stream number, 0-7
     std::uint32_t key = 0;  // the stream's key in a program stream walk
     AudioAttributes attributes;
 };

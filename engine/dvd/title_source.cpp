@@ -26,8 +26,9 @@ bool startCodeAt(const std::uint8_t* p, std::uint8_t id) {
 // A NAV pack: pack header, system header, the PCI packet (private stream 2,
 // substream 0) at byte 0x26 and the DSI packet (substream 1) at 0x400.
 bool isNavPack(const std::uint8_t* sector) {
-    return startCodeAt(sector, 0xBA) && startCodeAt(sector + 0x0E, 0xBB) && startCodeAt(sector + 0x26, 0xBF) &&
-           sector[0x2C] == 0x00 && startCodeAt(sector + 0x400, 0xBF) && sector[0x406] == 0x01;
+    return startCodeAt(sector, 0xBA) && startCodeAt(sector + 0x0E, 0xBB) &&
+           startCodeAt(sector + 0x26, 0xBF) && sector[0x2C] == 0x00 && startCodeAt(sector + 0x400, 0xBF) &&
+           sector[0x406] == 0x01;
 }
 
 // The fields of a NAV pack the reading needs (PCI general information at
@@ -71,8 +72,8 @@ TitleSource::TitleSource(const std::string& videoTsFolder, const DiscTitle& titl
     : folder_(videoTsFolder), title_(title), timeline_(timeline) {
     for (const TitleCell& cell : title_.cells)
         if (cell.cell.lastSector >= cell.cell.firstSector)
-            titleBytes_ += (static_cast<std::uint64_t>(cell.cell.lastSector - cell.cell.firstSector) + 1) *
-                           kSectorBytes;
+            titleBytes_ +=
+                (static_cast<std::uint64_t>(cell.cell.lastSector - cell.cell.firstSector) + 1) * kSectorBytes;
 }
 
 TitleSource::~TitleSource() { close(); }
@@ -149,7 +150,8 @@ void TitleSource::startCell() {
     sector_ = cell.cell.firstSector;
     skipping_ = false;
     inUnit_ = false;
-    const bool join = cell_ == 0 || cell.cell.stcDiscontinuity || cell.cell.vobId != title_.cells[cell_ - 1].cell.vobId;
+    const bool join =
+        cell_ == 0 || cell.cell.stcDiscontinuity || cell.cell.vobId != title_.cells[cell_ - 1].cell.vobId;
     if (join) {
         TimelineStretch stretch;
         stretch.offset = delivered_;
@@ -208,7 +210,8 @@ bool TitleSource::readSectors(std::uint32_t first, std::size_t count, std::uint8
         });
         if (part == parts_.end()) return false;
         const std::uint64_t inPart = at - part->firstByte;
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, part->bytes - inPart));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, part->bytes - inPart));
         errno = 0;
         if (!seekFile(part->file, inPart) || std::fread(to, 1, take, part->file) != take) {
             if (failure_.status == DemuxStatus::Ok)

@@ -23,8 +23,8 @@ enum class DemuxStatus {
     OutputLost,                  // file: removed or replaced by another file while it was written
     OutputCloseFailed,           // file, systemError
     Interrupted,                 // offset of expected: stopped on request
-    DiscFault,                   // file: the whole cause, e.g. "title 3's cell 5 lies past the end of VTS_01_2.VOB"
-    CssScrambled,                // offset: the title whose packs are scrambled
+    DiscFault,     // file: the whole cause, e.g. "title 3's cell 5 lies past the end of VTS_01_2.VOB"
+    CssScrambled,  // offset: the title whose packs are scrambled
 };
 
 struct DemuxFailure {

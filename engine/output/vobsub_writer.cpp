@@ -26,9 +26,9 @@ void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput,
             if (!readVtsPalette(firstInput, palette)) palette = kDefaultVobSubPalette;
             havePalette = true;
         }
-        sinks.writeWholeFile(track.slot, sinks.siblingName(track.slot, "idx"),
-                             track.index.text(width_, height_, palette, basePts(),
-                                              sinks.identity(track.slot).disc.language));
+        sinks.writeWholeFile(
+            track.slot, sinks.siblingName(track.slot, "idx"),
+            track.index.text(width_, height_, palette, basePts(), sinks.identity(track.slot).disc.language));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "dvd/disc.h"
 #include "mpeg/mpeg_ids.h"
 #include "mpeg/pes_header.h"
 #include "mpeg/pes_observer.h"
@@ -11,7 +12,6 @@
 #include "output/lpcm_wav.h"
 #include "output/payload.h"
 #include "output/vobsub_writer.h"
-#include "dvd/disc.h"
 
 namespace tollvik {
 
@@ -177,8 +177,9 @@ struct Walk {
             VobSubPalette palette{};
             for (std::size_t i = 0; i < palette.size(); ++i) {
                 const std::uint32_t entry = title->palette[i];
-                palette[i] = rgbFromYCrCb(static_cast<std::uint8_t>(entry >> 16), static_cast<std::uint8_t>(entry >> 8),
-                                          static_cast<std::uint8_t>(entry));
+                palette[i] =
+                    rgbFromYCrCb(static_cast<std::uint8_t>(entry >> 16),
+                                 static_cast<std::uint8_t>(entry >> 8), static_cast<std::uint8_t>(entry));
             }
             subPictures.finish(sinks, {}, &palette);
             return;
@@ -360,7 +361,6 @@ struct Walk {
     }
 };
 
-
 template <bool kTitle>
 int walkProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
     Walk<kTitle> walk{
@@ -393,7 +393,6 @@ int walkProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob&
     walk.finishSubPictures();
     return 0;
 }
-
 
 }  // namespace
 

@@ -19,16 +19,16 @@ struct LanguageEntry {
 
 // The languages of DVDs and broadcasts most met with; others keep their code.
 constexpr std::array<LanguageEntry, 30> kLanguages = {{
-    {"ar", "ara", "Arabic"},   {"cs", "ces", "Czech"},      {"da", "dan", "Danish"},
-    {"de", "deu", "German"},   {"el", "ell", "Greek"},      {"en", "eng", "English"},
-    {"es", "spa", "Spanish"},  {"fi", "fin", "Finnish"},    {"fr", "fra", "French"},
-    {"he", "heb", "Hebrew"},   {"hi", "hin", "Hindi"},      {"hu", "hun", "Hungarian"},
-    {"is", "isl", "Icelandic"}, {"it", "ita", "Italian"},   {"ja", "jpn", "Japanese"},
-    {"ko", "kor", "Korean"},   {"nl", "nld", "Dutch"},      {"no", "nor", "Norwegian"},
-    {"pl", "pol", "Polish"},   {"pt", "por", "Portuguese"}, {"ro", "ron", "Romanian"},
-    {"ru", "rus", "Russian"},  {"sk", "slk", "Slovak"},     {"sv", "swe", "Swedish"},
-    {"th", "tha", "Thai"},     {"tr", "tur", "Turkish"},    {"uk", "ukr", "Ukrainian"},
-    {"zh", "zho", "Chinese"},  {"ca", "cat", "Catalan"},    {"hr", "hrv", "Croatian"},
+    {"ar", "ara", "Arabic"},    {"cs", "ces", "Czech"},      {"da", "dan", "Danish"},
+    {"de", "deu", "German"},    {"el", "ell", "Greek"},      {"en", "eng", "English"},
+    {"es", "spa", "Spanish"},   {"fi", "fin", "Finnish"},    {"fr", "fra", "French"},
+    {"he", "heb", "Hebrew"},    {"hi", "hin", "Hindi"},      {"hu", "hun", "Hungarian"},
+    {"is", "isl", "Icelandic"}, {"it", "ita", "Italian"},    {"ja", "jpn", "Japanese"},
+    {"ko", "kor", "Korean"},    {"nl", "nld", "Dutch"},      {"no", "nor", "Norwegian"},
+    {"pl", "pol", "Polish"},    {"pt", "por", "Portuguese"}, {"ro", "ron", "Romanian"},
+    {"ru", "rus", "Russian"},   {"sk", "slk", "Slovak"},     {"sv", "swe", "Swedish"},
+    {"th", "tha", "Thai"},      {"tr", "tur", "Turkish"},    {"uk", "ukr", "Ukrainian"},
+    {"zh", "zho", "Chinese"},   {"ca", "cat", "Catalan"},    {"hr", "hrv", "Croatian"},
 }};
 
 // Files mkvmerge takes as elementary streams (and VobSub by its .idx).
@@ -36,7 +36,8 @@ bool mkvmergeReads(const std::string& file) {
     const std::size_t dot = file.rfind('.');
     if (dot == std::string::npos) return false;
     const std::string extension = file.substr(dot + 1);
-    for (const char* readable : {"m2v", "m2a", "ac3", "eac3", "dts", "wav", "idx", "h264", "hevc", "aac", "sup"})
+    for (const char* readable :
+         {"m2v", "m2a", "ac3", "eac3", "dts", "wav", "idx", "h264", "hevc", "aac", "sup"})
         if (extension == readable) return true;
     return false;
 }
@@ -87,7 +88,9 @@ std::string formatLabel(const StreamFormat& f) {
 }
 
 std::string trackName(const StreamRecord& r) {
-    const std::string language = r.disc.listed || r.hasTransportInfo ? languageName(r.disc.listed ? r.disc.language : r.transport.language) : std::string();
+    const std::string language = r.disc.listed || r.hasTransportInfo
+                                     ? languageName(r.disc.listed ? r.disc.language : r.transport.language)
+                                     : std::string();
     std::string detail = formatLabel(r.format);
     if (r.kind == StreamKind::SubPicture && r.disc.listed) detail = "stream " + std::to_string(r.disc.number);
     if (language.empty()) return detail;
@@ -115,10 +118,11 @@ std::string chaptersText(const std::vector<std::uint64_t>& startTicks) {
     for (std::size_t i = 0; i < startTicks.size(); ++i) {
         const std::uint64_t ms = (startTicks[i] + 45) / 90;
         char line[160];
-        std::snprintf(line, sizeof line, "CHAPTER%02zu=%02ju:%02ju:%02ju.%03ju\nCHAPTER%02zuNAME=Chapter %zu\n", i + 1,
+        std::snprintf(line, sizeof line,
+                      "CHAPTER%02zu=%02ju:%02ju:%02ju.%03ju\nCHAPTER%02zuNAME=Chapter %zu\n", i + 1,
                       static_cast<std::uintmax_t>(ms / 3600000), static_cast<std::uintmax_t>(ms / 60000 % 60),
-                      static_cast<std::uintmax_t>(ms / 1000 % 60), static_cast<std::uintmax_t>(ms % 1000), i + 1,
-                      i + 1);
+                      static_cast<std::uintmax_t>(ms / 1000 % 60), static_cast<std::uintmax_t>(ms % 1000),
+                      i + 1, i + 1);
         text += line;
     }
     return text;
@@ -160,7 +164,8 @@ MkvmergeOptions mkvmergeOptions(const std::vector<StreamRecord>& records, const 
             if (i > 0) w.value("+");
             // A VobSub index carries its own times, from the first video timestamp.
             const bool ownTimes = r->kind == StreamKind::SubPicture;
-            if (!ownTimes && part.hasSync && part.syncMs != 0) w.value("--sync").value("0:" + std::to_string(part.syncMs));
+            if (!ownTimes && part.hasSync && part.syncMs != 0)
+                w.value("--sync").value("0:" + std::to_string(part.syncMs));
             w.value(r->kind == StreamKind::SubPicture ? idxName(part.file) : part.file);
         }
     }

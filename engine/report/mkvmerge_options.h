@@ -17,8 +17,8 @@ namespace tollvik {
 std::string chaptersText(const std::vector<std::uint64_t>& startTicks);
 
 struct MkvmergeOptions {
-    std::string json;                   // the option file's text, an array of arguments
-    std::vector<std::string> leftOut;   // files mkvmerge cannot read, not named in it
+    std::string json;                  // the option file's text, an array of arguments
+    std::vector<std::string> leftOut;  // files mkvmerge cannot read, not named in it
 };
 
 // The option file for the streams written: "--output BASENAME.mkv", the

@@ -390,7 +390,8 @@ std::uint64_t partTicks(const StreamFormat& f, std::uint64_t payloadBytes, std::
     if (isAudioCodec(f.codec) && f.bitRate > 0) return payloadBytes * 8 * 90000 / f.bitRate;
     std::uint64_t frame = 0;
     if (isVideoCodec(f.codec) && f.frameRateNum > 0 && f.frameRateDen > 0)
-        frame = std::uint64_t{90000} * static_cast<unsigned>(f.frameRateDen) / static_cast<unsigned>(f.frameRateNum);
+        frame = std::uint64_t{90000} * static_cast<unsigned>(f.frameRateDen) /
+                static_cast<unsigned>(f.frameRateNum);
     return ((maxPts - minPts) & (kTimestampModulus - 1)) + frame;
 }
 
@@ -422,8 +423,9 @@ void StreamReport::addSyncs(const Entry& e, StreamRecord& r) {
             r.parts[i].hasSync = true;
             r.parts[i].syncMs = roundedMs(ptsDifference(merged.minPts, previousEnd));
         }
-        previousEnd = (merged.minPts + partTicks(r.format, merged.payloadBytes, merged.minPts, merged.maxPts)) &
-                      (kTimestampModulus - 1);
+        previousEnd =
+            (merged.minPts + partTicks(r.format, merged.payloadBytes, merged.minPts, merged.maxPts)) &
+            (kTimestampModulus - 1);
         havePrevious = true;
     }
 }
@@ -452,7 +454,8 @@ std::vector<StreamRecord> StreamReport::records() const {
         if (!r.parts.empty()) r.parts.front().firstOffset = e.firstOffset;
         if (r.kind == StreamKind::SubPicture) {
             // A VobSub index carries its own times: no shift.
-            for (StreamPart& part : r.parts) part = {part.file, part.bytes, part.firstOffset, part.firstStretch, true, 0};
+            for (StreamPart& part : r.parts)
+                part = {part.file, part.bytes, part.firstOffset, part.firstStretch, true, 0};
         } else if (r.parts.size() > 1) {
             addSyncs(e, r);
         } else if (!r.parts.empty()) {

@@ -300,8 +300,9 @@ TEST_F(SmallRun, JsonHasOneObjectPerStream) {
             "\"bytes\":3584,\"packets\":1,\"payload_bytes\":3584,\"codec\":\"ac3\",\"sample_rate\":48000,"
             "\"channels\":6,\"channel_layout\":\"3/2+LFE\",\"bit_rate\":448000,\"first_pts\":76920,"
             "\"delay_ms\":315,\"delay_ticks\":28320,\"language\":null,\"stream_number\":null,"
-        "\"parts\":[{\"file\":\"Out \\\"1\\\"_180.ac3\",\"bytes\":3584,\"first_offset\":0,\"sync_ms\":315}],"
-        "\"damage\":{\"continuity_gaps\":0,\"transport_errors\":0,"
+            "\"parts\":[{\"file\":\"Out "
+            "\\\"1\\\"_180.ac3\",\"bytes\":3584,\"first_offset\":0,\"sync_ms\":315}],"
+            "\"damage\":{\"continuity_gaps\":0,\"transport_errors\":0,"
             "\"scrambled_packets\":0,\"pes_errors\":2,\"bytes_skipped\":0,\"first_offset\":4096}}\n"
             "]}\n");
 }

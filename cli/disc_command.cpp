@@ -43,7 +43,8 @@ std::vector<int> parseTitles(const std::string& spec, int count, std::string& pr
         }
         for (int n = first; n <= last; ++n) {
             if (n < 1 || n > count) {
-                problem = "--title " + spec + ": there is no title " + std::to_string(n) + "; " + range;
+                problem = "--title " + spec + ": there is no title ";
+                problem += std::to_string(n) + "; " + range;
                 return {};
             }
             titles.push_back(n);
@@ -119,7 +120,8 @@ std::string writeMkvmergeFile(const std::string& baseName, const RunReport& repo
     const MkvmergeOptions options = report.mkvmerge(baseName, chaptersFile);
     std::string text;
     for (const std::string& file : options.leftOut)
-        text += "tollvik-demux: warning: mkvmerge cannot read " + file + "; it is left out of " + name + "\n";
+        text += "tollvik-demux: warning: mkvmerge cannot read " + file;
+    text += "; it is left out of " + name + "\n";
     if (!writeWholeFile(name, options.json)) return text + "tollvik-demux: cannot write " + name + "\n";
     char size[32];
     std::snprintf(size, sizeof size, "%12zu  ", options.json.size());

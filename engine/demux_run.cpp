@@ -63,6 +63,23 @@ void announceTransportStream(const DemuxJob& job) {
     std::fflush(to);
 }
 
+// Opens the job's inputs, or the cells of its DVD title; -1 with the
+// reader's failure set when they cannot be read.
+int openSource(BitReader& reader, const DemuxJob& job, DemuxOutcome& outcome,
+               std::optional<dvd::TitleSource>& title) {
+    const ReadWatch watch{job.progress, job.progressContext, job.stopRequested};
+    if (job.disc == nullptr) return reader.open(job.inputs, watch);
+    if (job.title < 1 || static_cast<std::size_t>(job.title) > job.disc->titles.size()) {
+        reader.failure = {DemuxStatus::DiscFault, "there is no title " + std::to_string(job.title), 0, 0, 0};
+        return -1;
+    }
+    title.emplace(job.disc->folder, job.disc->titles[static_cast<std::size_t>(job.title) - 1],
+                  outcome.timeline);
+    const int opened = title->open() ? reader.open(*title, watch) : -1;
+    if (opened != 0 && title->failure().status != DemuxStatus::Ok) reader.failure = title->failure();
+    return opened;
+}
+
 }  // namespace
 
 ContainerKind detectContainer(BitReader& reader, DamageCounts* damage) {
@@ -110,21 +127,7 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
         return -1;
     }
     std::optional<dvd::TitleSource> title;
-    const ReadWatch watch{job.progress, job.progressContext, job.stopRequested};
-    if (job.disc != nullptr) {
-        if (job.title < 1 || static_cast<std::size_t>(job.title) > job.disc->titles.size()) {
-            outcome.failure = {DemuxStatus::DiscFault, "there is no title " + std::to_string(job.title), 0, 0,
-                               0};
-            outcome.result = -1;
-            return -1;
-        }
-        title.emplace(job.disc->folder, job.disc->titles[static_cast<std::size_t>(job.title) - 1],
-                      outcome.timeline);
-    }
-    const int opened =
-        title ? (title->open() ? reader.open(*title, watch) : -1) : reader.open(job.inputs, watch);
-    if (opened != 0) {
-        if (title && title->failure().status != DemuxStatus::Ok) reader.failure = title->failure();
+    if (openSource(reader, job, outcome, title) != 0) {
         outcome.failure =
             reader.interrupted ? DemuxFailure{DemuxStatus::Interrupted, {}, 0, 0, 0} : reader.failure;
         outcome.totalBytes = reader.totalBytes;

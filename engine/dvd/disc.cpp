@@ -85,6 +85,25 @@ void addStreams(const TitleSetIfo& set, const ProgramChain& chain, DiscTitle& ti
         });
 }
 
+// The chapters of the title that start in this program chain: each at the
+// start of its program's entry cell.
+IfoError addChapters(const std::string& name, const std::vector<PartOfTitle>& parts, int chainNumber,
+                     const ProgramChain& chain, const std::vector<std::uint64_t>& cellStart,
+                     DiscTitle& title) {
+    for (const PartOfTitle& part : parts) {
+        if (part.programChain != chainNumber) continue;
+        if (part.program < 1 || part.program > chain.programEntryCells.size())
+            return {name + "'s chapter names program " + std::to_string(part.program) + " of " +
+                    std::to_string(chain.programEntryCells.size())};
+        const std::size_t entryCell = chain.programEntryCells[part.program - 1U];
+        if (entryCell < 1 || entryCell > chain.cells.size())
+            return {name + "'s chapter starts at cell " + std::to_string(entryCell) + " of " +
+                    std::to_string(chain.cells.size())};
+        title.chapterStarts.push_back(cellStart[entryCell - 1]);
+    }
+    return {};
+}
+
 IfoError describeTitle(const TitleEntry& entry, int number, const TitleSetIfo& set, DiscTitle& title) {
     const std::string name = "title " + std::to_string(number);
     if (entry.titleInSet == 0 || entry.titleInSet > set.titleParts.size())
@@ -118,17 +137,7 @@ IfoError describeTitle(const TitleEntry& entry, int number, const TitleSetIfo& s
             ticks += cell.playbackTime.ticks();
         }
         cellStart.back() = ticks;
-        for (const PartOfTitle& part : parts) {
-            if (part.programChain != chainNumber) continue;
-            if (part.program < 1 || part.program > chain.programEntryCells.size())
-                return {name + "'s chapter names program " + std::to_string(part.program) + " of " +
-                        std::to_string(chain.programEntryCells.size())};
-            const std::size_t entryCell = chain.programEntryCells[part.program - 1U];
-            if (entryCell < 1 || entryCell > chain.cells.size())
-                return {name + "'s chapter starts at cell " + std::to_string(entryCell) + " of " +
-                        std::to_string(chain.cells.size())};
-            title.chapterStarts.push_back(cellStart[entryCell - 1]);
-        }
+        if (IfoError e = addChapters(name, parts, chainNumber, chain, cellStart, title); !e.ok()) return e;
     }
     std::sort(title.chapterStarts.begin(), title.chapterStarts.end());
     title.durationTicks = ticks;
@@ -147,10 +156,10 @@ std::string videoTsFolderOf(const std::string& input) {
         return folder.empty() ? std::string(".") : withoutTrailingSlash(folder);
     }
     if (kind != PathKind::Directory) return {};
-    const std::string folder = withoutTrailingSlash(input);
+    std::string folder = withoutTrailingSlash(input);
     if (holdsManagerIfo(folder)) return folder;
     // The disc's root: its VIDEO_TS folder, in any case.
-    const std::string inner = discFilePath(folder, "VIDEO_TS");
+    std::string inner = discFilePath(folder, "VIDEO_TS");
     if (pathKind(inner.c_str()) == PathKind::Directory && holdsManagerIfo(inner)) return inner;
     return {};
 }

@@ -226,30 +226,34 @@ bool TitleSource::readSectors(std::uint32_t first, std::size_t count, std::uint8
     return true;
 }
 
+void TitleSource::navPack(const std::uint8_t* sector, const Cell& cell, std::uint32_t here,
+                          std::uint64_t offset) {
+    const NavFields nav = navFields(sector);
+    skipping_ = nav.vobId != cell.vobId || nav.cellId != cell.cellId;
+    if (skipping_) {
+        if (counts_.foreignVobus++ == 0) counts_.firstForeignOffset = offset;
+        return;
+    }
+    if (stretchPending_) {
+        timeline_.stretches.back().firstVobuPts = nav.vobuStartPtm;
+        stretchPending_ = false;
+    }
+    // The first VOBU of an interleaved unit: where the unit ends, and where
+    // the angle's next unit starts.
+    if (cell.interleaved && (nav.unitCategory & 0x6000) == 0x6000 && nav.unitEnd != 0) {
+        inUnit_ = true;
+        unitLast_ = here + nav.unitEnd;
+        nextUnit_ = nav.nextUnit != 0 && nav.nextUnit != 0xFFFFFFFF ? here + nav.nextUnit : 0;
+    }
+}
+
 std::size_t TitleSource::checkSectors(std::uint8_t* sectors, std::uint32_t first, std::size_t count) {
     const TitleCell& cell = title_.cells[cell_];
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t* sector = sectors + i * kSectorBytes;
         const std::uint64_t offset = delivered_ + kept * kSectorBytes;
-        if (isNavPack(sector)) {
-            const NavFields nav = navFields(sector);
-            skipping_ = nav.vobId != cell.cell.vobId || nav.cellId != cell.cell.cellId;
-            if (skipping_) {
-                if (counts_.foreignVobus++ == 0) counts_.firstForeignOffset = offset;
-            } else {
-                if (stretchPending_) {
-                    timeline_.stretches.back().firstVobuPts = nav.vobuStartPtm;
-                    stretchPending_ = false;
-                }
-                const std::uint32_t here = first + static_cast<std::uint32_t>(i);
-                if (cell.cell.interleaved && (nav.unitCategory & 0x6000) == 0x6000 && nav.unitEnd != 0) {
-                    inUnit_ = true;
-                    unitLast_ = here + nav.unitEnd;
-                    nextUnit_ = nav.nextUnit != 0 && nav.nextUnit != 0xFFFFFFFF ? here + nav.nextUnit : 0;
-                }
-            }
-        }
+        if (isNavPack(sector)) navPack(sector, cell.cell, first + static_cast<std::uint32_t>(i), offset);
         if (skipping_) {
             counts_.foreignBytes += kSectorBytes;
             continue;

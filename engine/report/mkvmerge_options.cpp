@@ -105,6 +105,32 @@ int trackGroup(const StreamRecord& r) {
     return 1;
 }
 
+bool trackBefore(const StreamRecord* a, const StreamRecord* b) {
+    const int ga = trackGroup(*a);
+    const int gb = trackGroup(*b);
+    if (ga != gb) return ga < gb;
+    const int na = a->disc.listed ? a->disc.number : 1000;
+    const int nb = b->disc.listed ? b->disc.number : 1000;
+    return na != nb ? na < nb : a->key < b->key;
+}
+
+// One track's options and files: its first part, then each later one after "+".
+void writeTrack(JsonWriter& w, const StreamRecord& r) {
+    const std::string& language = r.disc.listed ? r.disc.language : r.transport.language;
+    if (!language.empty()) w.value("--language").value("0:" + language);
+    const std::string name = trackName(r);
+    if (!name.empty()) w.value("--track-name").value("0:" + name);
+    // A VobSub index carries its own times, from the first video timestamp.
+    const bool ownTimes = r.kind == StreamKind::SubPicture;
+    for (std::size_t i = 0; i < r.parts.size(); ++i) {
+        const StreamPart& part = r.parts[i];
+        if (i > 0) w.value("+");
+        if (!ownTimes && part.hasSync && part.syncMs != 0)
+            w.value("--sync").value("0:" + std::to_string(part.syncMs));
+        w.value(ownTimes ? idxName(part.file) : part.file);
+    }
+}
+
 }  // namespace
 
 std::string languageName(const std::string& code) {
@@ -141,34 +167,13 @@ MkvmergeOptions mkvmergeOptions(const std::vector<StreamRecord>& records, const 
         }
         tracks.push_back(&r);
     }
-    std::stable_sort(tracks.begin(), tracks.end(), [](const StreamRecord* a, const StreamRecord* b) {
-        const int ga = trackGroup(*a);
-        const int gb = trackGroup(*b);
-        if (ga != gb) return ga < gb;
-        const int na = a->disc.listed ? a->disc.number : 1000;
-        const int nb = b->disc.listed ? b->disc.number : 1000;
-        return na != nb ? na < nb : a->key < b->key;
-    });
+    std::stable_sort(tracks.begin(), tracks.end(), trackBefore);
 
     JsonWriter w(options.json);
     w.beginArray(JsonWriter::Layout::OnePerLine);
     w.value("--output").value(baseName + ".mkv");
     if (!chaptersFile.empty()) w.value("--chapters").value(chaptersFile);
-    for (const StreamRecord* r : tracks) {
-        const std::string& language = r->disc.listed ? r->disc.language : r->transport.language;
-        if (!language.empty()) w.value("--language").value("0:" + language);
-        const std::string name = trackName(*r);
-        if (!name.empty()) w.value("--track-name").value("0:" + name);
-        for (std::size_t i = 0; i < r->parts.size(); ++i) {
-            const StreamPart& part = r->parts[i];
-            if (i > 0) w.value("+");
-            // A VobSub index carries its own times, from the first video timestamp.
-            const bool ownTimes = r->kind == StreamKind::SubPicture;
-            if (!ownTimes && part.hasSync && part.syncMs != 0)
-                w.value("--sync").value("0:" + std::to_string(part.syncMs));
-            w.value(r->kind == StreamKind::SubPicture ? idxName(part.file) : part.file);
-        }
-    }
+    for (const StreamRecord* r : tracks) writeTrack(w, *r);
     w.endArray();
     options.json += '\n';
     return options;

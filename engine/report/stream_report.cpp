@@ -397,6 +397,36 @@ std::uint64_t partTicks(const StreamFormat& f, std::uint64_t payloadBytes, std::
 
 }  // namespace
 
+StreamReport::StretchStats StreamReport::mergedStretches(const Entry& e, std::size_t from, std::size_t to) {
+    StretchStats merged;
+    for (std::size_t s = from; s < to && s < e.stretches.size(); ++s) {
+        const StretchStats& st = e.stretches[s];
+        merged.payloadBytes += st.payloadBytes;
+        if (!st.hasPts) continue;
+        if (!merged.hasPts || st.minPts < merged.minPts) merged.minPts = st.minPts;
+        if (!merged.hasPts || st.maxPts > merged.maxPts) merged.maxPts = st.maxPts;
+        merged.hasPts = true;
+    }
+    return merged;
+}
+
+void StreamReport::partSyncs(const Entry& e, StreamRecord& r) {
+    if (r.parts.empty()) return;
+    r.parts.front().firstOffset = e.firstOffset;
+    if (r.kind == StreamKind::SubPicture) {
+        // A VobSub index carries its own times: no shift.
+        for (StreamPart& part : r.parts) {
+            part.hasSync = true;
+            part.syncMs = 0;
+        }
+    } else if (r.parts.size() > 1) {
+        addSyncs(e, r);
+    } else {
+        r.parts.front().hasSync = r.hasDelay;
+        r.parts.front().syncMs = r.hasDelay ? r.delayMs : 0;
+    }
+}
+
 void StreamReport::addSyncs(const Entry& e, StreamRecord& r) {
     if (r.parts.empty()) return;
     r.parts.front().hasSync = r.hasDelay;
@@ -406,15 +436,7 @@ void StreamReport::addSyncs(const Entry& e, StreamRecord& r) {
     for (std::size_t i = 0; i < r.parts.size(); ++i) {
         const std::size_t from = i == 0 ? 0 : r.parts[i].firstStretch;
         const std::size_t to = i + 1 < r.parts.size() ? r.parts[i + 1].firstStretch : e.stretches.size();
-        StretchStats merged;
-        for (std::size_t s = from; s < to && s < e.stretches.size(); ++s) {
-            const StretchStats& st = e.stretches[s];
-            merged.payloadBytes += st.payloadBytes;
-            if (!st.hasPts) continue;
-            if (!merged.hasPts || st.minPts < merged.minPts) merged.minPts = st.minPts;
-            if (!merged.hasPts || st.maxPts > merged.maxPts) merged.maxPts = st.maxPts;
-            merged.hasPts = true;
-        }
+        const StretchStats merged = mergedStretches(e, from, to);
         if (!merged.hasPts) {
             havePrevious = false;
             continue;
@@ -451,17 +473,7 @@ std::vector<StreamRecord> StreamReport::records() const {
             r.delayTicks = ptsDifference(r.firstPts, reference->second.record.firstPts);
             r.delayMs = roundedMs(r.delayTicks);
         }
-        if (!r.parts.empty()) r.parts.front().firstOffset = e.firstOffset;
-        if (r.kind == StreamKind::SubPicture) {
-            // A VobSub index carries its own times: no shift.
-            for (StreamPart& part : r.parts)
-                part = {part.file, part.bytes, part.firstOffset, part.firstStretch, true, 0};
-        } else if (r.parts.size() > 1) {
-            addSyncs(e, r);
-        } else if (!r.parts.empty()) {
-            r.parts.front().hasSync = r.hasDelay;
-            r.parts.front().syncMs = r.hasDelay ? r.delayMs : 0;
-        }
+        partSyncs(e, r);
         if (!r.file.empty())
             r.omission = Omission::None;
         else if (videoDisabled_ && r.kind == StreamKind::Video)

@@ -173,6 +173,8 @@ private:
     Entry& entry(const StreamIdentity& stream);
     static void collect(Entry& e, const std::uint8_t* head, std::size_t n);
     static void addSyncs(const Entry& e, StreamRecord& r);
+    static void partSyncs(const Entry& e, StreamRecord& r);
+    static StretchStats mergedStretches(const Entry& e, std::size_t from, std::size_t to);
     static void keepStretch(Entry& e, const PesObservation& obs);
 
     bool videoDisabled_ = false;

@@ -21,7 +21,8 @@ const char* containerName(ContainerKind kind) {
     return "none";
 }
 
-void writeDamage(JsonWriter& w, const DamageCounts& damage, std::uint64_t prefixPacketsLost) {
+void writeDamage(JsonWriter& w, const DemuxOutcome& outcome) {
+    const DamageCounts& damage = outcome.damage;
     w.beginObject();
     w.key("junk_bytes").value(damage.junkBytes);
     w.key("first_junk_offset").value(damage.firstJunkOffset);
@@ -29,7 +30,12 @@ void writeDamage(JsonWriter& w, const DamageCounts& damage, std::uint64_t prefix
     w.key("first_overrun_offset").value(damage.firstOverrunOffset);
     w.key("zero_filled_bytes").value(damage.zeroFilledBytes);
     w.key("first_zero_fill_offset").value(damage.firstZeroFillOffset);
-    w.key("prefix_packets_lost").value(prefixPacketsLost);
+    w.key("prefix_packets_lost").value(outcome.prefixPacketsLost);
+    // Packets with the PES scrambling bits set: in a DVD title the one that stopped it.
+    const bool inTitle = outcome.titleCounts.scrambledPacks != 0;
+    w.key("scrambled_packs").value(outcome.scrambledPacks + outcome.titleCounts.scrambledPacks);
+    w.key("first_scrambled_offset")
+        .value(inTitle ? outcome.titleCounts.firstScrambledOffset : outcome.firstScrambledOffset);
     w.endObject();
 }
 
@@ -87,6 +93,8 @@ void writeDvd(JsonWriter& w, const dvd::Disc& disc, int number, const DemuxOutco
     }
     w.endArray();
     w.key("foreign_vobus").value(outcome.titleCounts.foreignVobus);
+    w.key("foreign_bytes").value(outcome.titleCounts.foreignBytes);
+    w.key("first_foreign_offset").value(outcome.titleCounts.firstForeignOffset);
     w.key("scrambled_packs").value(outcome.titleCounts.scrambledPacks);
     w.key("titles").beginArray();
     for (const dvd::DiscTitle& t : disc.titles) {
@@ -200,7 +208,7 @@ std::string ReportBuilder::json(const DemuxJob& job, const DemuxOutcome& outcome
     w.key("total_bytes").value(outcome.totalBytes);
     if (outcome.packetSize != 0) w.key("packet_size").value(static_cast<std::uint64_t>(outcome.packetSize));
     w.key("damage");
-    writeDamage(w, outcome.damage, outcome.prefixPacketsLost);
+    writeDamage(w, outcome);
     w.key("format_changes");
     writeFormatChanges(w, outcome.formatChanges);
     if (job.disc != nullptr) {

@@ -119,9 +119,10 @@ std::string writeMkvmergeFile(const std::string& baseName, const RunReport& repo
     const std::string name = baseName + ".mkvmerge.json";
     const MkvmergeOptions options = report.mkvmerge(baseName, chaptersFile);
     std::string text;
-    for (const std::string& file : options.leftOut)
+    for (const std::string& file : options.leftOut) {
         text += "tollvik-demux: warning: mkvmerge cannot read " + file;
-    text += "; it is left out of " + name + "\n";
+        text += "; it is left out of " + name + "\n";
+    }
     if (!writeWholeFile(name, options.json)) return text + "tollvik-demux: cannot write " + name + "\n";
     char size[32];
     std::snprintf(size, sizeof size, "%12zu  ", options.json.size());

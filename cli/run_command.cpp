@@ -155,11 +155,12 @@ ExitStatus runCommand(CommandLine line) {
     DemuxJob job = jobFrom(line);
     RunReport report;
     const DemuxOutcome outcome = runJob(line, job, report);
-    if (line.mkvmerge && !line.info) say(writeMkvmergeFile(line.baseName, report, {}));
 
     const ExitStatus stopped = stopStatus();
     const RunEnd end = endOf(outcome, stopped);
     say(endText(line, outcome, end));
+    if (line.mkvmerge && !line.info && end == RunEnd::Finished && !outcome.outputs.empty())
+        say(writeMkvmergeFile(line.baseName, report, {}));
     say(afterText(line, outcome, end, report, continuation));
     return statusFrom(line, outcome, end, stopped);
 }

@@ -93,18 +93,19 @@ std::string titleListText(const dvd::Disc& disc) {
 }
 
 // The title's chapters and option file beside its streams.
-std::string writeTitleFiles(const std::string& baseName, const dvd::DiscTitle& title,
-                            const RunReport& report) {
+std::string writeTitleFiles(const std::string& baseName, const dvd::DiscTitle& title, const RunReport& report,
+                            bool quiet) {
     const std::string chapters = baseName + ".chapters.txt";
     std::string text;
     if (writeWholeFile(chapters, chaptersText(title.chapterStarts))) {
+        if (quiet) return writeMkvmergeFile(baseName, report, chapters, quiet);
         char size[32];
         std::snprintf(size, sizeof size, "%12zu  ", chaptersText(title.chapterStarts).size());
         text += size + chapters + "\n";
     } else {
         text += "tollvik-demux: cannot write " + chapters + "\n";
     }
-    return text + writeMkvmergeFile(baseName, report, chapters);
+    return text + writeMkvmergeFile(baseName, report, chapters, quiet);
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ std::string discFolderOf(const CommandLine& line) {
 }
 
 std::string writeMkvmergeFile(const std::string& baseName, const RunReport& report,
-                              const std::string& chaptersFile) {
+                              const std::string& chaptersFile, bool quiet) {
     const std::string name = baseName + ".mkvmerge.json";
     const MkvmergeOptions options = report.mkvmerge(baseName, chaptersFile);
     std::string text;
@@ -124,6 +125,7 @@ std::string writeMkvmergeFile(const std::string& baseName, const RunReport& repo
         text += "; it is left out of " + name + "\n";
     }
     if (!writeWholeFile(name, options.json)) return text + "tollvik-demux: cannot write " + name + "\n";
+    if (quiet) return text;
     char size[32];
     std::snprintf(size, sizeof size, "%12zu  ", options.json.size());
     return size + name + "\n" + text + "Then: mkvmerge @" + name + "\n";
@@ -168,7 +170,7 @@ ExitStatus runDiscCommand(const CommandLine& line, const std::string& folder) {
             std::snprintf(suffix, sizeof suffix, "_t%02d", number);
             one.baseName = line.baseName + suffix;
         }
-        say(dvd::titleSummary(title, disc.titles.size()) + "\n");
+        if (!line.quiet) say(dvd::titleSummary(title, disc.titles.size()) + "\n");
         DemuxJob job = jobFrom(one);
         job.disc = &disc;
         job.title = number;
@@ -179,7 +181,7 @@ ExitStatus runDiscCommand(const CommandLine& line, const std::string& folder) {
         const RunEnd end = endOf(outcome, stopped);
         say(endText(one, outcome, end));
         if (!line.info && end == RunEnd::Finished && !outcome.outputs.empty())
-            say(writeTitleFiles(one.baseName, title, report));
+            say(writeTitleFiles(one.baseName, title, report, line.quiet));
         say(afterText(one, outcome, end, report, {}));
         const ExitStatus status = statusFrom(one, outcome, end, stopped);
         if (status != ExitStatus::Success && worst == ExitStatus::Success) worst = status;

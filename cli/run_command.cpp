@@ -160,7 +160,7 @@ ExitStatus runCommand(CommandLine line) {
     const RunEnd end = endOf(outcome, stopped);
     say(endText(line, outcome, end));
     if (line.mkvmerge && !line.info && end == RunEnd::Finished && !outcome.outputs.empty())
-        say(writeMkvmergeFile(line.baseName, report, {}));
+        say(writeMkvmergeFile(line.baseName, report, {}, line.quiet));
     say(afterText(line, outcome, end, report, continuation));
     return statusFrom(line, outcome, end, stopped);
 }

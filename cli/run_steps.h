@@ -33,7 +33,7 @@ std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunE
 // chapters file when given); returns what is said of it: the file written,
 // the files left out of it, or the failure.
 std::string writeMkvmergeFile(const std::string& baseName, const RunReport& report,
-                              const std::string& chaptersFile);
+                              const std::string& chaptersFile, bool quiet);
 
 // The VIDEO_TS folder a lone INPUT names; empty when INPUT is no disc.
 std::string discFolderOf(const CommandLine& line);

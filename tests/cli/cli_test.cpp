@@ -101,3 +101,20 @@ TEST(Cli, UsageErrorsHelpAndVersion) {
     EXPECT_EQ(runCli({"--version"}, inDir).out, "tollvik-demux 1.0.0.1\n");
     EXPECT_TRUE(dir.list().empty());
 }
+
+TEST(Cli, MkvmergeOptionFileNamesWhatMkvmergeReadsAndWarnsOfTheRest) {
+    // An MPEG-1 system stream: private stream 1 goes whole to _bd.mpg, which
+    // mkvmerge does not take as an elementary stream.
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("in.mpg"),
+                        fixtures::mpeg1Pack() +
+                            fixtures::Mpeg1Pes{.payload = fixtures::counting(100)}.build() +
+                            fixtures::Mpeg1Pes{.streamId = 0xBD, .payload = fixtures::counting(30)}.build());
+    const ProcessResult r = runCli({"-q", "--mkvmerge", dir.file("in.mpg"), dir.file("Out")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tollvik-demux: warning: mkvmerge cannot read " + dir.file("Out_bd.mpg") +
+                         "; it is left out of " + dir.file("Out.mkvmerge.json") + "\n");
+    const Bytes json = fixtures::readFile(dir.file("Out.mkvmerge.json"));
+    EXPECT_EQ(std::string(json.begin(), json.end()),
+              "[\n\"--output\",\n\"" + dir.file("Out.mkv") + "\",\n\"" + dir.file("Out_e0.m2v") + "\"\n]\n");
+}

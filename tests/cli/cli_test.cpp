@@ -108,7 +108,7 @@ TEST(Cli, MkvmergeOptionFileNamesWhatMkvmergeReadsAndWarnsOfTheRest) {
     fixtures::TempDir dir;
     fixtures::writeFile(dir.file("in.mpg"),
                         fixtures::mpeg1Pack() +
-                            fixtures::Mpeg1Pes{.payload = fixtures::counting(100)}.build() +
+                            fixtures::Mpeg1Pes{.streamId = 0xE0, .payload = fixtures::counting(100)}.build() +
                             fixtures::Mpeg1Pes{.streamId = 0xBD, .payload = fixtures::counting(30)}.build());
     const ProcessResult r = runCli({"-q", "--mkvmerge", dir.file("in.mpg"), dir.file("Out")});
     EXPECT_EQ(r.status, 0) << r.err;

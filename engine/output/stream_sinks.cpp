@@ -191,7 +191,7 @@ void StreamSinkTable::recordSize(const StreamSink& sink) {
 
 void StreamSinkTable::closeStream(SinkSlot slot) { closeSink(sink(slot)); }
 
-void StreamSinkTable::closeSink(StreamSink& sink) {
+void StreamSinkTable::closeSink(StreamSink& sink, bool keepBuffer) {
     if (!sink.file.isOpen()) return;
     if (sink.fillIndex >= 0 && !sink.broken) {
         const std::size_t count = static_cast<std::size_t>(sink.fillIndex) + 1;
@@ -213,7 +213,7 @@ void StreamSinkTable::closeSink(StreamSink& sink) {
     if (!closed.ok()) fail(sink, closed.status, closed.systemError);
     recordSize(sink);
     sink.wav.writer.reset();
-    sink.buffer.reset();
+    if (!keepBuffer) sink.buffer.reset();
     sink.fillIndex = -1;
     sink.broken = false;
 }
@@ -221,7 +221,8 @@ void StreamSinkTable::closeSink(StreamSink& sink) {
 void StreamSinkTable::startPart(SinkSlot slot, std::uint64_t sourceOffset) {
     StreamSink& s = sink(slot);
     if (s.file.isOpen()) {
-        closeSink(s);
+        // The next part takes the buffer over, its pages already there.
+        closeSink(s, true);
         if (s.file.isOpen()) s.broken = true;  // its last bytes could not be written
     }
     // A stream that has had no file yet starts its parts with this one.

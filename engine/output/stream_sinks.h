@@ -188,7 +188,7 @@ private:
     // Hands n bytes to the slot's file (through its WAV writer when it has
     // one); the count taken, with the system's error when short.
     static std::size_t writeOut(StreamSink& s, const std::uint8_t* bytes, std::size_t n, int& error);
-    void closeSink(StreamSink& s);
+    void closeSink(StreamSink& s, bool keepBuffer = false);
     void changeWavFormat(StreamSink& s, LpcmPacking packing, const LpcmFormat& format,
                          std::uint64_t sourceOffset);
     void fail(StreamSink& s, DemuxStatus status, int systemError);

@@ -67,6 +67,16 @@ std::string streamIdText(std::uint32_t key) {
     return text;
 }
 
+// The report of one of several titles: FILE.json as FILE_tNN.json; standard
+// output takes them one after the other.
+std::string numberedJson(const std::string& json, const std::string& suffix) {
+    if (json.empty() || json == "-") return json;
+    const std::size_t slash = json.find_last_of("/\\");
+    const std::size_t dot = json.rfind('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return extension ? json.substr(0, dot) + suffix + json.substr(dot) : json + suffix;
+}
+
 // --info on a disc: every title from the IFOs alone.
 std::string titleListText(const dvd::Disc& disc) {
     std::string text;
@@ -169,6 +179,7 @@ ExitStatus runDiscCommand(const CommandLine& line, const std::string& folder) {
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, "_t%02d", number);
             one.baseName = line.baseName + suffix;
+            one.json = numberedJson(line.json, suffix);
         }
         if (!line.quiet) say(dvd::titleSummary(title, disc.titles.size()) + "\n");
         DemuxJob job = jobFrom(one);

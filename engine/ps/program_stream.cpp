@@ -373,7 +373,11 @@ int walkProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob&
     for (;;) {
         walk.packetOffset = reader.position();
         const std::uint32_t code = reader.readBits(32);
-        if (code == kEndCode) break;
+        if (code == kEndCode) {
+            // A title's cells go on after a VOB id's end code.
+            if constexpr (kTitle) continue;
+            break;
+        }
         if (code == kPackStartCode) {
             walk.packHeader();
         } else if (code == kSystemHeaderStartCode) {

@@ -118,3 +118,19 @@ TEST(Cli, MkvmergeOptionFileNamesWhatMkvmergeReadsAndWarnsOfTheRest) {
     EXPECT_EQ(std::string(json.begin(), json.end()),
               "[\n\"--output\",\n\"" + dir.file("Out.mkv") + "\",\n\"" + dir.file("Out_e0.m2v") + "\"\n]\n");
 }
+
+TEST(Cli, ScrambledPacketsOfAProgramStreamAreCountedAndStillWritten) {
+    // A copy of a CSS disc read as a VOB: what it holds goes out as it is,
+    // and the run says how many packets were scrambled.
+    fixtures::TempDir dir;
+    Bytes scrambled = fixtures::Mpeg2Pes{.payload = fixtures::counting(40)}.build();
+    scrambled[6] |= 0x10;  // PES_scrambling_control '01'
+    const Bytes pack = fixtures::mpeg2Pack();
+    fixtures::writeFile(dir.file("in.vob"), pack + scrambled + pack + scrambled + programStream());
+    const ProcessResult r = runCli({"-q", dir.file("in.vob"), dir.file("Out")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "warning: 2 packets with the PES scrambling bits set (CSS), the first at byte " +
+                         std::to_string(pack.size()) + "; written as they are, scrambled\n");
+    EXPECT_EQ(fixtures::readFile(dir.file("Out_e0.m2v")),
+              fixtures::counting(40) + fixtures::counting(40) + fixtures::counting(100));
+}

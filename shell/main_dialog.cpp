@@ -19,8 +19,10 @@
 #include <cstring>
 
 #include "about_dialog.h"
+#include "dvd/disc.h"
 #include "engine.h"
 #include "source_filter.h"
+#include "title_dialog.h"
 #include "wait_cursor.h"
 #include "window_placement.h"
 
@@ -57,12 +59,43 @@ constexpr int kProgressX = 163, kProgressY = 90, kProgressCx = 92, kProgressCy =
 // buttons, the same free space. Cleared by the next action.
 constexpr int kStatusX = 163, kStatusY = 87, kStatusCx = 92, kStatusCy = 16;
 
-// The one local file a drag carries, or an empty string.
+// The one local file a drag carries, or the one DVD folder; else an empty string.
 QString droppedFile(const QMimeData* mime) {
     if (mime == nullptr || !mime->hasUrls()) return {};
     const QList<QUrl> urls = mime->urls();
     if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
-    return QDir::toNativeSeparators(urls.first().toLocalFile());
+    QString path = QDir::toNativeSeparators(urls.first().toLocalFile());
+    if (QFileInfo(path).isDir() && dvd::videoTsFolderOf(engineName(path).toStdString()).empty()) return {};
+    return path;
+}
+
+// The VIDEO_TS folder a source names: the folder itself, the folder that
+// holds it or its VIDEO_TS.IFO, or a title set's first VOB with a
+// VIDEO_TS.IFO beside it, whose title set `titleSet` is then set to. Empty for
+// any other source.
+std::string discFolderOf(const std::string& input, int& titleSet) {
+    titleSet = 0;
+    if (std::string folder = dvd::videoTsFolderOf(input); !folder.empty()) return folder;
+    if (!isFirstTitlePart(input)) return {};
+    const QFileInfo vob(fromEngine(input));
+    std::string beside = engineName(vob.path()).toStdString();
+    // Only the VOB's own folder counts, not a VIDEO_TS folder inside it.
+    if (dvd::videoTsFolderOf(beside) != beside) return {};
+    titleSet = vob.fileName().mid(4, 2).toInt();  // VTS_nn_1.VOB
+    return beside;
+}
+
+// The base name of a disc run as a full path, so that the option file names
+// every file in full and mkvmerge reads it from any folder.
+std::string absoluteBaseName(const QString& typed) {
+    const QString full = QDir::current().absoluteFilePath(QDir::fromNativeSeparators(typed));
+    return engineName(QDir::toNativeSeparators(full)).constData();
+}
+
+// The command that muxes a title's set: "mkvmerge @FILE", the argument quoted when it holds a space.
+QString mkvmergeCommand(const QString& optionFile) {
+    const QString argument = u'@' + optionFile;
+    return QStringLiteral("mkvmerge ") + (argument.contains(u' ') ? u'"' + argument + u'"' : argument);
 }
 
 QString joinedNames(const QStringList& names) {
@@ -222,9 +255,24 @@ void MainDialog::OnDemux() {
         return;
     }
 
-    const std::vector<std::string> inputs = sourceFiles(inputPath.constData());
+    int titleSet = 0;
+    const std::string disc = discFolderOf(inputPath.constData(), titleSet);
+    if (disc.empty()) {
+        runFileSource(inputPath.constData(), baseName.constData());
+    } else {
+        runDisc(disc, titleSet);
+    }
+
+    if (m_closeDeferred) {
+        m_closeDeferred = false;
+        close();
+    }
+}
+
+void MainDialog::runFileSource(const std::string& input, const char* baseName) {
+    const std::vector<std::string> inputs = sourceFiles(input);
     setVideoDisabled(m_disableVideo);
-    const int result = runSource(inputs, baseName.constData());
+    const int result = runSource(inputs, baseName);
 
     // A close asked for during the run ends the dialog now, with no more questions.
     if (result == 0 && !m_closeDeferred) {
@@ -232,14 +280,92 @@ void MainDialog::OnDemux() {
         if (!outcome.outputs.empty()) {
             showWritten(outcome);
         } else if (reportNothingExtracted(outcome, true)) {
-            runProgramTables(inputs, baseName.constData());
+            runProgramTables(inputs, baseName);
         }
     }
+}
 
-    if (m_closeDeferred) {
-        m_closeDeferred = false;
-        close();
+void MainDialog::runDisc(const std::string& folder, int titleSet) {
+    dvd::Disc disc;
+    if (!readDiscOrReport(folder, disc)) return;
+    TitleDialog ask(disc, titleToOffer(disc, titleSet), m_caption, this);
+    centreWhenShown(ask);
+    if (ask.exec() != QDialog::Accepted || ask.title() == 0) return;
+    const dvd::DiscTitle& title = disc.titles[static_cast<std::size_t>(ask.title()) - 1];
+
+    DemuxJob job;
+    job.inputs = {folder};
+    job.baseName = absoluteBaseName(m_baseName);
+    job.videoDisabled = m_disableVideo != 0;
+    job.disc = &disc;
+    job.title = title.number;
+    job.wav = job.subtitles = true;  // the remux-ready set
+    RunReport report;
+    report.attach(job);
+    DemuxOutcome outcome;
+    if (runJob(job, outcome) != 0) return;
+    report.finish(job, outcome);
+    if (outcome.outputs.empty()) {
+        if (!m_closeDeferred) reportNothingExtracted(outcome, false);
+        return;
     }
+
+    QStringList leftOut;
+    const QStringList extra = writeTitleFiles(job.baseName, title, report, leftOut);
+    if (m_closeDeferred) return;
+    const auto count = static_cast<qsizetype>(outcome.outputs.size()) + extra.size();
+    const QString written =
+        QStringLiteral("Title %1: %2 written to")
+            .arg(QString::number(title.number),
+                 count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count));
+    QStringList more;
+    const QString optionFile = fromEngine(job.baseName + ".mkvmerge.json");
+    if (extra.contains(optionFile)) more << mkvmergeCommand(optionFile);
+    if (!leftOut.isEmpty())
+        more << QStringLiteral("Left out of the option file, as mkvmerge cannot read them: ") +
+                    leftOut.join(QStringLiteral(", "));
+    showStatus(written, QFileInfo(fromEngine(outcome.outputs.front().fileName)).absolutePath(),
+               more.join(u'\n'));
+}
+
+bool MainDialog::readDiscOrReport(const std::string& folder, dvd::Disc& disc) {
+    WaitCursor wait;  // as a run's failure, reported while it is held
+    dvd::IfoError error = dvd::readDisc(folder, disc);
+    if (error.ok() && disc.titles.empty()) error.what = "VIDEO_TS.IFO lists no title";
+    if (error.ok()) return true;
+    DemuxOutcome failed;
+    failed.failure = {DemuxStatus::DiscFault, error.what, 0, 0, 0};
+    reportFailure(failed);
+    return false;
+}
+
+QStringList MainDialog::writeTitleFiles(const std::string& baseName, const dvd::DiscTitle& title,
+                                        const RunReport& report, QStringList& leftOut) {
+    QStringList written;
+    QStringList failed;
+    std::string chapters = baseName + ".chapters.txt";
+    if (writeWholeFile(chapters, chaptersText(title.chapterStarts))) {
+        written << fromEngine(chapters);
+    } else {
+        failed << fromEngine(chapters);
+        chapters.clear();  // not named in the option file
+    }
+    const std::string name = baseName + ".mkvmerge.json";
+    const MkvmergeOptions options = report.mkvmerge(baseName, chapters);
+    for (const std::string& file : options.leftOut) leftOut << QFileInfo(fromEngine(file)).fileName();
+    if (writeWholeFile(name, options.json)) {
+        written << fromEngine(name);
+    } else {
+        failed << fromEngine(name);
+    }
+    if (!failed.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, m_caption, QStringLiteral("Unable to write file"),
+                        QMessageBox::Ok, this);
+        box.setInformativeText(failed.join(u'\n'));
+        centreWhenShown(box);
+        box.exec();
+    }
+    return written;
 }
 
 std::vector<std::string> MainDialog::sourceFiles(const std::string& first) {
@@ -399,14 +525,17 @@ bool MainDialog::reportNothingExtracted(const DemuxOutcome& outcome, bool offerT
 
 void MainDialog::showWritten(const DemuxOutcome& outcome) {
     const auto count = static_cast<qsizetype>(outcome.outputs.size());
-    const QString folder =
-        QDir::toNativeSeparators(QFileInfo(fromEngine(outcome.outputs.front().fileName)).absolutePath());
     const QString written =
         count == 1 ? QStringLiteral("1 file written to") : QStringLiteral("%1 files written to").arg(count);
+    showStatus(written, QFileInfo(fromEngine(outcome.outputs.front().fileName)).absolutePath(), QString());
+}
+
+void MainDialog::showStatus(const QString& written, const QString& folder, const QString& more) {
+    const QString native = QDir::toNativeSeparators(folder);
     // The folder on a line of its own, shortened in the middle to fit; whole in the tool tip.
-    const QString shown = m_status->fontMetrics().elidedText(folder, Qt::ElideMiddle, m_status->width());
+    const QString shown = m_status->fontMetrics().elidedText(native, Qt::ElideMiddle, m_status->width());
     m_status->setText(written + u'\n' + shown);
-    m_status->setToolTip(written + u' ' + folder);
+    m_status->setToolTip(written + u' ' + native + (more.isEmpty() ? QString() : u'\n' + more));
     m_status->show();
 }
 

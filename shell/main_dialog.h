@@ -21,6 +21,12 @@ namespace tollvik {
 
 struct DemuxJob;
 struct DemuxOutcome;
+class RunReport;
+
+namespace dvd {
+struct Disc;
+struct DiscTitle;
+}  // namespace dvd
 
 class MainDialog : public TemplateDialog {
     Q_OBJECT
@@ -50,7 +56,8 @@ protected:
     void DoDataExchange(DataExchange& dx) override;
     bool OnInitDialog() override;
     void closeEvent(QCloseEvent* event) override;
-    // A single local file dropped onto the dialog becomes the source.
+    // A single local file dropped onto the dialog becomes the source, and so
+    // does a single DVD folder (VIDEO_TS, or a folder that holds it).
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 #ifdef Q_OS_WIN
@@ -62,6 +69,19 @@ private:
     // The source as chosen in the file dialog or dropped: all three controls
     // are set from the members.
     void takeSource(const QString& path);
+    // "Demux" on a source that is no DVD: a file, or a title set's parts.
+    void runFileSource(const std::string& input, const char* baseName);
+    // "Demux" on a DVD folder: reads its IFOs, asks which title (the longest
+    // one of `titleSet` offered, or of the disc for 0) and writes that
+    // title's remux-ready set with its chapters and mkvmerge option file.
+    void runDisc(const std::string& folder, int titleSet);
+    // Reads the disc's IFOs; a fault is reported in the failure box.
+    bool readDiscOrReport(const std::string& folder, dvd::Disc& disc);
+    // Writes the title's chapters and option file beside its streams; a file
+    // that cannot be written is reported. Returns the files written, and sets
+    // `leftOut` to the streams the option file leaves out.
+    QStringList writeTitleFiles(const std::string& baseName, const dvd::DiscTitle& title,
+                                const RunReport& report, QStringList& leftOut);
     // The files "Demux" reads: the source, and after a title set's first file
     // the parts that continue it when the user wants them read with it.
     std::vector<std::string> sourceFiles(const std::string& first);
@@ -87,6 +107,9 @@ private:
     // only when `offerTables` and the tables list streams).
     bool reportNothingExtracted(const DemuxOutcome& outcome, bool offerTables);
     void showWritten(const DemuxOutcome& outcome);
+    // The label's two lines: `written`, then the folder (shortened to fit);
+    // the tool tip has both whole, then `more` on lines of its own.
+    void showStatus(const QString& written, const QString& folder, const QString& more);
     void clearStatus();
 
     QString m_caption;

@@ -8,12 +8,13 @@ namespace tollvik {
 
 // As Windows' common dialog takes it: description and pattern pairs,
 // separated by "|" and ended by "||"; the first entry is in force. The
-// transport-stream entry comes after the four of the original program, which
-// keep their places.
+// transport-stream and DVD entries come after the four of the original
+// program, which keep their places.
 inline constexpr const char* kSourceFilter =
     "All Supported Formats (*.vob;*.mpg)|*.vob;*.mpg|Video Object (*.vob)|*.vob|"
     "MPEG File (*.mpg)|*.mpg|All Files (*.*)|*.*|"
-    "Transport Stream (*.ts;*.m2ts;*.mts)|*.ts;*.m2ts;*.mts||";
+    "Transport Stream (*.ts;*.m2ts;*.mts)|*.ts;*.m2ts;*.mts|"
+    "DVD Video (VIDEO_TS.IFO)|VIDEO_TS.IFO||";
 
 // Translates such a filter into QFileDialog name filters, one per entry, each
 // the description followed by its patterns in Qt's syntax:

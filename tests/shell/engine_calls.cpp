@@ -59,6 +59,7 @@ int __wrap__ZN7tollvik11runDemuxJobERKNS_8DemuxJobERNS_12DemuxOutcomeE(const tol
     QStringList options;
     if (job.programTables) options << QStringLiteral("tables");
     if (job.videoDisabled) options << QStringLiteral("no video");
+    if (job.disc != nullptr) options << QStringLiteral("title %1").arg(job.title);
     shelltest::steps() << QStringLiteral("runDemuxJob(%1, %2%3)%4")
                               .arg(names.join(u' '), QString::fromStdString(job.baseName),
                                    options.isEmpty() ? QString() : QStringLiteral(", ") + options.join(u", "),

@@ -1,6 +1,6 @@
 // Runs the shell's test classes inside the real application object.
 //
-//   shell_tests CLASS [QtTest options]   one class: templates, main_dialog, run_report, program
+//   shell_tests CLASS [QtTest options]   one class: templates, main_dialog, run_report, program, disc
 //   shell_tests                          all of them
 //
 // The tests run with configuration, data and cache folders of their own,
@@ -44,6 +44,7 @@ int main(int argc, char* argv[]) {
         {"main_dialog", makeMainDialogTests},
         {"run_report", makeRunReportTests},
         {"program", makeProgramTests},
+        {"disc", makeDiscTests},
     };
 
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;

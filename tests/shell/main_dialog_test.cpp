@@ -304,7 +304,8 @@ void MainDialogTests::runShowsProgressAndDefersClose() {
 
 void MainDialogTests::fileDialogOffersItsFilters() {
     WorkDir dir;
-    const QStringList names{"a.vob", "b.mpg", "c.ts", "D.VOB", "e.txt", "f.m2ts", "G.MTS"};
+    const QStringList names{"a.vob",  "b.mpg", "c.ts",         "D.VOB",       "e.txt",
+                            "f.m2ts", "G.MTS", "VIDEO_TS.IFO", "VTS_01_0.IFO"};
     for (const QString& n : names) writeFile(dir.file(n), "x");
 
     ShownDialog shown;
@@ -314,8 +315,8 @@ void MainDialogTests::fileDialogOffersItsFilters() {
     QString selected;
     bool modal = false;
     // The files each filter should list, in filter order; "*.vob" matches D.VOB as on Windows.
-    const QList<QStringList> listed{
-        {"a.vob", "b.mpg", "D.VOB"}, {"a.vob", "D.VOB"}, {"b.mpg"}, names, {"c.ts", "f.m2ts", "G.MTS"}};
+    const QList<QStringList> listed{{"a.vob", "b.mpg", "D.VOB"}, {"a.vob", "D.VOB"}, {"b.mpg"}, names,
+                                    {"c.ts", "f.m2ts", "G.MTS"}, {"VIDEO_TS.IFO"}};
     bool listedOk = false;
     Answer inspect = [&](QWidget* w) {
         auto* fd = qobject_cast<QFileDialog*>(w);
@@ -339,7 +340,7 @@ void MainDialogTests::fileDialogOffersItsFilters() {
                 }
                 return v;
             };
-            for (int i : {3, 0, 1, 2, 4}) {
+            for (int i : {3, 0, 1, 2, 4, 5}) {
                 fd->selectNameFilter(nameFilters.value(i));
                 QTRY_COMPARE(visible(), listed.value(i));
             }
@@ -357,12 +358,12 @@ void MainDialogTests::fileDialogOffersItsFilters() {
     QVERIFY(seen[0].waitCursor);  // held from before the file dialog's run to after it
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(modal);
-    // The original four in their places, then the transport streams.
-    QCOMPARE(shownFilters,
-             (QStringList{"All Supported Formats (*.vob;*.mpg)", "Video Object (*.vob)", "MPEG File (*.mpg)",
-                          "All Files (*.*)", "Transport Stream (*.ts;*.m2ts;*.mts)"}));
+    // The original four in their places, then the transport streams and the DVD.
+    QCOMPARE(shownFilters, (QStringList{"All Supported Formats (*.vob;*.mpg)", "Video Object (*.vob)",
+                                        "MPEG File (*.mpg)", "All Files (*.*)",
+                                        "Transport Stream (*.ts;*.m2ts;*.mts)", "DVD Video (VIDEO_TS.IFO)"}));
     QCOMPARE(selected, shownFilters.value(0));  // the first entry is in force
-    QCOMPARE(nameFilters.size(), 5);
+    QCOMPARE(nameFilters.size(), 6);
     QVERIFY(listedOk);
 }
 

@@ -8,3 +8,4 @@ std::unique_ptr<QObject> makeTemplateTests();
 std::unique_ptr<QObject> makeMainDialogTests();
 std::unique_ptr<QObject> makeRunReportTests();
 std::unique_ptr<QObject> makeProgramTests();
+std::unique_ptr<QObject> makeDiscTests();

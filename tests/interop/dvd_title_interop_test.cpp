@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -157,7 +159,14 @@ struct Disc {
 };
 
 std::string makeDisc(Disc& d) {
-    d.dir = fs::path(INTEROP_WORK_DIR) / "DvdTitle";
+    // ctest runs each test in a process of its own, side by side: a folder
+    // for each filter.
+    std::string name = ::testing::GTEST_FLAG(filter);
+    if (name.rfind("DvdTitle.", 0) != 0) name = "DvdTitle-" + name;
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-'; }, '_');
+    d.dir = fs::path(INTEROP_WORK_DIR) / name;
     fs::remove_all(d.dir);
     fs::create_directories(d.dir);
     CommandResult r = run(shellQuote(TOLLVIK_MAKE_DVD) + " disc", d.dir);
@@ -484,6 +493,150 @@ TEST_F(DvdTitle, TracksAfterTheJoinPlayAtTheirTitleTimesInMatroska) {
         ++checked;
     }
     EXPECT_EQ(checked, 5);
+}
+
+// The sectors of title set 1's VOB, VTS_01_1.VOB on: part 1's bytes alone
+// hold title 1 and the start of title 2 on the test disc.
+std::size_t partSectors(const fs::path& videoTs, int part) {
+    return static_cast<std::size_t>(fs::file_size(videoTs / ("VTS_01_" + std::to_string(part) + ".VOB"))) /
+           kSector;
+}
+
+// The offsets in a VOB of its NAV packs, in order.
+std::vector<std::size_t> navPacks(const Bytes& vob) {
+    std::vector<std::size_t> found;
+    for (std::size_t at = 0; at + kSector <= vob.size(); at += kSector)
+        if (isNavPack(vob, at)) found.push_back(at);
+    return found;
+}
+
+// What a run on an edited copy of the disc must give: its exit status, words
+// of its standard error, and whether it reads the title: then its streams
+// are ffmpeg's copies of libdvdread's cells of the title, edited as the disc
+// was (what the edit takes out of the title, or what lies past a fault, cut
+// from the cells).
+struct Outcome {
+    int status = 0;
+    std::string cause;
+    bool reads = false;  // whether it reads the title (up to the fault, if it has one)
+    std::int64_t foreignVobus = 0;
+};
+
+TEST_F(DvdTitle, CausesARunFailsWithOrReadsPast) {
+    struct Case {
+        const char* name;
+        int title;
+        // Edits the copy's VIDEO_TS folder and says what the run must give.
+        std::function<Outcome(const fs::path& videoTs, Bytes& titleVob)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"no such title", 9,
+         [](const fs::path&, Bytes&) {
+             return Outcome{2, "--title 9: there is no title 9; the disc has titles 1-6", false, 0};
+         }},
+        {"a part missing", 3,
+         [](const fs::path& videoTs, Bytes& titleVob) {
+             // Title 3 reads from part 2 into part 3: the first of its cells
+             // that ends past part 2 is where the run stops, every stream
+             // kept as the cells before it give it.
+             const std::size_t present = partSectors(videoTs, 1) + partSectors(videoTs, 2);
+             fs::remove(videoTs / "VTS_01_3.VOB");
+             const Where w = where(3);
+             std::size_t kept = 0;
+             std::string cell;
+             for (const OracleRecord* c : cells(w)) {
+                 if (static_cast<std::size_t>(c->number("last")) >= present) {
+                     cell = c->text("n");
+                     break;
+                 }
+                 kept += static_cast<std::size_t>(c->number("last") - c->number("first") + 1) * kSector;
+             }
+             EXPECT_GT(kept, 0u) << "title 3 should read a cell before the missing part";
+             titleVob.resize(kept);
+             return Outcome{1, "title 3's cell " + cell + " lies past the end of VTS_01_2.VOB", true, 0};
+         }},
+        {"a scrambled pack", 2,
+         [](const fs::path& videoTs, Bytes&) {
+             // A video pack of title 2 in part 1 gets PES_scrambling_control 01.
+             Bytes part = readFile(videoTs / "VTS_01_1.VOB");
+             const std::size_t first =
+                 static_cast<std::size_t>(
+                     one("cell", {{"vts", "1"}, {"pgc", where(2).pgc}, {"n", "1"}}).number("first")) *
+                 kSector;
+             std::size_t at = first + 40 * kSector;
+             while (at + kSector <= part.size()) {
+                 const std::size_t pes = at + 14 + (part[at + 13] & 7u);
+                 if (part[pes] == 0 && part[pes + 1] == 0 && part[pes + 2] == 1 && part[pes + 3] == 0xE0)
+                     break;
+                 at += kSector;
+             }
+             EXPECT_LT(at + kSector, part.size());
+             part[at + 14 + (part[at + 13] & 7u) + 6] |= 0x10;
+             writeFile(videoTs / "VTS_01_1.VOB", part);
+             return Outcome{1, "title 2 is CSS-scrambled; Tollvik does not decrypt", false, 0};
+         }},
+        {"a VOBU of another cell", 1,
+         [](const fs::path& videoTs, Bytes& titleVob) {
+             // Title 1 lies in part 1 from sector 0: the title's bytes and the
+             // part's agree up to its end. Its third VOBU's NAV pack names cell 7.
+             Bytes part = readFile(videoTs / "VTS_01_1.VOB");
+             const std::vector<std::size_t> navs = navPacks(titleVob);
+             EXPECT_GE(navs.size(), 4u);
+             if (navs.size() < 4) return Outcome{};
+             part[navs[2] + 0x422] = 7;
+             writeFile(videoTs / "VTS_01_1.VOB", part);
+             titleVob.erase(titleVob.begin() + static_cast<std::ptrdiff_t>(navs[2]),
+                            titleVob.begin() + static_cast<std::ptrdiff_t>(navs[3]));
+             return Outcome{0, "", true, 1};
+         }},
+        {"both IFOs cut, their backups whole", 1,
+         [](const fs::path& videoTs, Bytes&) {
+             fs::resize_file(videoTs / "VIDEO_TS.IFO", 1000);
+             fs::resize_file(videoTs / "VTS_01_0.IFO", 1000);
+             return Outcome{0, "", true, 0};
+         }},
+        {"a cut IFO without its backup", 1,
+         [](const fs::path& videoTs, Bytes&) {
+             fs::resize_file(videoTs / "VTS_01_0.IFO", 1000);
+             fs::remove(videoTs / "VTS_01_0.BUP");
+             return Outcome{1, "VTS_01_0.IFO: ", false, 0};
+         }},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path copy = copyOfDisc(dir() / ("cause_" + std::to_string(++i)));
+        Bytes cells = c.title <= kTitles ? readFile(title(c.title).cells) : Bytes{};
+        const Outcome expected = c.edit(copy / "VIDEO_TS", cells);
+        const std::string t = std::to_string(c.title);
+        fs::create_directories(copy / "out");
+        const CommandResult r =
+            run(demux() + " --title " + t + " --json run.json VIDEO_TS out/t" + t + " </dev/null", copy);
+        EXPECT_EQ(r.status, expected.status) << r.err;
+        if (!expected.cause.empty()) {
+            EXPECT_NE(r.err.find(expected.cause), std::string::npos) << r.err;
+        }
+        if (!expected.reads) continue;
+        // The streams ffmpeg copies from libdvdread's cells, edited as the disc was.
+        writeFile(copy / "cells.vob", cells);
+        std::string error;
+        const Json report = parseJson(text(readFile(copy / "run.json")), error);
+        ASSERT_EQ(error, "");
+        int compared = 0;
+        for (const ProbedStream& s : probeStreams(copy / "cells.vob", copy)) {
+            const Json* ours = streamWithKey(report, s.key);
+            if (ffmpegCopy(s).empty()) continue;
+            ASSERT_NE(ours, nullptr) << "we have no stream " << s.key;
+            ASSERT_RUNS(copy, kFfmpeg + " -i cells.vob" + ffmpegCopy(s) + " copy_" + s.key);
+            const Bytes theirs = readFile(copy / ("copy_" + s.key));
+            EXPECT_EQ(describeDifference(theirs, joinedParts(*ours, copy)), "") << "stream " << s.key;
+            ++compared;
+        }
+        EXPECT_EQ(compared, 3);
+        if (expected.status == 0) {
+            EXPECT_EQ(report["dvd"]["foreign_vobus"].integer(), expected.foreignVobus);
+        }
+    }
 }
 
 }  // namespace

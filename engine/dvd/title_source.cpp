@@ -26,8 +26,9 @@ bool startCodeAt(const std::uint8_t* p, std::uint8_t id) {
 // A NAV pack: pack header, system header, the PCI packet (private stream 2,
 // substream 0) at byte 0x26 and the DSI packet (substream 1) at 0x400.
 bool isNavPack(const std::uint8_t* sector) {
-    return startCodeAt(sector, 0xBA) && startCodeAt(sector + 0x0E, 0xBB) && startCodeAt(sector + 0x26, 0xBF) &&
-           sector[0x2C] == 0x00 && startCodeAt(sector + 0x400, 0xBF) && sector[0x406] == 0x01;
+    return startCodeAt(sector, 0xBA) && startCodeAt(sector + 0x0E, 0xBB) &&
+           startCodeAt(sector + 0x26, 0xBF) && sector[0x2C] == 0x00 && startCodeAt(sector + 0x400, 0xBF) &&
+           sector[0x406] == 0x01;
 }
 
 // The fields of a NAV pack the reading needs (PCI general information at
@@ -71,8 +72,8 @@ TitleSource::TitleSource(const std::string& videoTsFolder, const DiscTitle& titl
     : folder_(videoTsFolder), title_(title), timeline_(timeline) {
     for (const TitleCell& cell : title_.cells)
         if (cell.cell.lastSector >= cell.cell.firstSector)
-            titleBytes_ += (static_cast<std::uint64_t>(cell.cell.lastSector - cell.cell.firstSector) + 1) *
-                           kSectorBytes;
+            titleBytes_ +=
+                (static_cast<std::uint64_t>(cell.cell.lastSector - cell.cell.firstSector) + 1) * kSectorBytes;
 }
 
 TitleSource::~TitleSource() { close(); }
@@ -149,7 +150,8 @@ void TitleSource::startCell() {
     sector_ = cell.cell.firstSector;
     skipping_ = false;
     inUnit_ = false;
-    const bool join = cell_ == 0 || cell.cell.stcDiscontinuity || cell.cell.vobId != title_.cells[cell_ - 1].cell.vobId;
+    const bool join =
+        cell_ == 0 || cell.cell.stcDiscontinuity || cell.cell.vobId != title_.cells[cell_ - 1].cell.vobId;
     if (join) {
         TimelineStretch stretch;
         stretch.offset = delivered_;
@@ -208,7 +210,8 @@ bool TitleSource::readSectors(std::uint32_t first, std::size_t count, std::uint8
         });
         if (part == parts_.end()) return false;
         const std::uint64_t inPart = at - part->firstByte;
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, part->bytes - inPart));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, part->bytes - inPart));
         errno = 0;
         if (!seekFile(part->file, inPart) || std::fread(to, 1, take, part->file) != take) {
             if (failure_.status == DemuxStatus::Ok)
@@ -223,33 +226,35 @@ bool TitleSource::readSectors(std::uint32_t first, std::size_t count, std::uint8
     return true;
 }
 
+void TitleSource::onNavPack(const std::uint8_t* sector, std::uint32_t here, std::uint64_t offset) {
+    const Cell& cell = title_.cells[cell_].cell;
+    const NavFields nav = navFields(sector);
+    skipping_ = nav.vobId != cell.vobId || nav.cellId != cell.cellId;
+    if (skipping_) {
+        if (counts_.foreignVobus++ == 0) counts_.firstForeignOffset = offset;
+        return;
+    }
+    if (stretchPending_) {
+        timeline_.stretches.back().firstVobuPts = nav.vobuStartPtm;
+        stretchPending_ = false;
+    }
+    if (cell.interleaved && (nav.unitCategory & 0x6000) == 0x6000 && nav.unitEnd != 0) {
+        inUnit_ = true;
+        unitLast_ = here + nav.unitEnd;
+        nextUnit_ = nav.nextUnit != 0 && nav.nextUnit != 0xFFFFFFFF ? here + nav.nextUnit : 0;
+    }
+}
+
 std::size_t TitleSource::checkSectors(std::uint8_t* sectors, std::uint32_t first, std::size_t count) {
-    const TitleCell& cell = title_.cells[cell_];
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t here = first + static_cast<std::uint32_t>(i);
         // Past the end of an interleaved unit lie other angles' units: the
         // caller gives those sectors back unread.
-        if (inUnit_ && first + i > unitLast_) break;
+        if (inUnit_ && here > unitLast_) break;
         std::uint8_t* sector = sectors + i * kSectorBytes;
         const std::uint64_t offset = delivered_ + kept * kSectorBytes;
-        if (isNavPack(sector)) {
-            const NavFields nav = navFields(sector);
-            skipping_ = nav.vobId != cell.cell.vobId || nav.cellId != cell.cell.cellId;
-            if (skipping_) {
-                if (counts_.foreignVobus++ == 0) counts_.firstForeignOffset = offset;
-            } else {
-                if (stretchPending_) {
-                    timeline_.stretches.back().firstVobuPts = nav.vobuStartPtm;
-                    stretchPending_ = false;
-                }
-                const std::uint32_t here = first + static_cast<std::uint32_t>(i);
-                if (cell.cell.interleaved && (nav.unitCategory & 0x6000) == 0x6000 && nav.unitEnd != 0) {
-                    inUnit_ = true;
-                    unitLast_ = here + nav.unitEnd;
-                    nextUnit_ = nav.nextUnit != 0 && nav.nextUnit != 0xFFFFFFFF ? here + nav.nextUnit : 0;
-                }
-            }
-        }
+        if (isNavPack(sector)) onNavPack(sector, here, offset);
         if (skipping_) {
             counts_.foreignBytes += kSectorBytes;
             continue;

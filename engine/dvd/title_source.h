@@ -68,6 +68,9 @@ private:
     // Checks each of count sectors read at first, keeping those that go on;
     // returns how many were kept (moved to the front).
     std::size_t checkSectors(std::uint8_t* sectors, std::uint32_t first, std::size_t count);
+    // A NAV pack of the cell at sector `here`, `offset` in the title as read:
+    // whether its VOBU is the cell's, and the interleaved unit it opens.
+    void onNavPack(const std::uint8_t* sector, std::uint32_t here, std::uint64_t offset);
     void startCell();
     void fail(DemuxStatus status, const std::string& cause);
 

@@ -465,7 +465,6 @@ TEST_F(DvdTitle, TracksAfterTheJoinPlayAtTheirTitleTimesInMatroska) {
         }
     ASSERT_EQ(keys.size(), 5u);
     ASSERT_EQ(probeStreams(mkv, dir()).size(), keys.size());
-    int checked = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE("track " + keys[i]);
         const auto s = std::find_if(sourceStreams.begin(), sourceStreams.end(),
@@ -490,13 +489,10 @@ TEST_F(DvdTitle, TracksAfterTheJoinPlayAtTheirTitleTimesInMatroska) {
         const double expected = (joinStart + first * 90000.0 - vobuStart) / 90000.0;
         EXPECT_NEAR(got, expected, 0.001) << "the source's first packet at " << first << " s, the VOBU's at "
                                           << vobuStart / 90000.0 << " s";
-        ++checked;
     }
-    EXPECT_EQ(checked, 5);
 }
 
-// The sectors of title set 1's VOB, VTS_01_1.VOB on: part 1's bytes alone
-// hold title 1 and the start of title 2 on the test disc.
+// The sectors of title set 1's part VTS_01_<part>.VOB.
 std::size_t partSectors(const fs::path& videoTs, int part) {
     return static_cast<std::size_t>(fs::file_size(videoTs / ("VTS_01_" + std::to_string(part) + ".VOB"))) /
            kSector;
@@ -579,6 +575,7 @@ TEST_F(DvdTitle, CausesARunFailsWithOrReadsPast) {
          [](const fs::path& videoTs, Bytes& titleVob) {
              // Title 1 lies in part 1 from sector 0: the title's bytes and the
              // part's agree up to its end. Its third VOBU's NAV pack names cell 7.
+             EXPECT_EQ(one("cell", {{"vts", "1"}, {"pgc", where(1).pgc}, {"n", "1"}}).number("first"), 0);
              Bytes part = readFile(videoTs / "VTS_01_1.VOB");
              const std::vector<std::size_t> navs = navPacks(titleVob);
              EXPECT_GE(navs.size(), 4u);

@@ -1,7 +1,12 @@
 // libFuzzer target for the IFO parsers: each input read as a video manager
 // and as a title set's information file, from a buffer of exactly its size
 // (AddressSanitizer stops any read outside), and every result held to the
-// limits a parsed file promises.
+// limits a parsed file promises. Then the input read as a disc: the bytes
+// before the first "DVDVIDEO-VTS" as VIDEO_TS.IFO, each piece from one such
+// identifier to the next as title set 1, 2, ..., and the titles described
+// from what parsed, so that wild title, part, program and cell numbers reach
+// describeTitles.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dvd/disc.h"
 #include "dvd/ifo.h"
 
 namespace {
@@ -96,6 +102,61 @@ void checkTitleSet(const IfoError& error, const tollvik::dvd::TitleSetIfo& vts, 
     }
 }
 
+// A described title against the IFOs it came from: one chapter a part,
+// chapters in order within the title, cells on the title's timeline one
+// after another, the length their sum.
+void checkTitle(const tollvik::dvd::DiscTitle& title, const tollvik::dvd::ManagerIfo& manager,
+                const std::vector<tollvik::dvd::TitleSetIfo>& sets) {
+    check(title.number >= 1 && static_cast<std::size_t>(title.number) <= manager.titles.size(),
+          "a title numbered outside the table");
+    const tollvik::dvd::TitleEntry& entry = manager.titles[static_cast<std::size_t>(title.number) - 1];
+    check(title.titleSet == entry.titleSet && title.titleInSet == entry.titleInSet,
+          "a title in another set than its entry's");
+    const tollvik::dvd::TitleSetIfo& set = sets[static_cast<std::size_t>(title.titleSet) - 1];
+    check(title.chapterStarts.size() == set.titleParts[static_cast<std::size_t>(title.titleInSet) - 1].size(),
+          "chapters other than one a part");
+    check(std::is_sorted(title.chapterStarts.begin(), title.chapterStarts.end()), "chapters out of order");
+    check(title.chapterStarts.empty() || title.chapterStarts.back() <= title.durationTicks,
+          "a chapter past the title's end");
+    std::uint64_t ticks = 0;
+    for (const tollvik::dvd::TitleCell& cell : title.cells) {
+        check(cell.startTicks == ticks, "a cell off the title's timeline");
+        check(cell.cell.blockType != 1 || cell.cell.blockMode <= 1, "a cell of another angle than 1");
+        ticks += cell.cell.playbackTime.ticks();
+    }
+    check(ticks == title.durationTicks, "a length other than the cells' sum");
+    check(title.angles >= 1, "a title of no angle");
+}
+
+void checkDisc(std::span<const std::uint8_t> input) {
+    static constexpr char kTitleSetId[] = "DVDVIDEO-VTS";
+    const auto* id = reinterpret_cast<const std::uint8_t*>(kTitleSetId);
+    std::vector<std::size_t> starts;
+    for (auto at = input.begin();;) {
+        at = std::search(at, input.end(), id, id + 12);
+        if (at == input.end()) break;
+        starts.push_back(static_cast<std::size_t>(at - input.begin()));
+        ++at;
+    }
+    if (starts.empty()) return;
+    tollvik::dvd::ManagerIfo manager;
+    if (!tollvik::dvd::parseManagerIfo(input.first(starts.front()), manager).ok()) return;
+    starts.push_back(input.size());
+    std::vector<tollvik::dvd::TitleSetIfo> sets(starts.size() - 1);
+    for (std::size_t n = 0; n + 1 < starts.size(); ++n)
+        (void)tollvik::dvd::parseTitleSetIfo(input.subspan(starts[n], starts[n + 1] - starts[n]), sets[n]);
+    std::vector<tollvik::dvd::DiscTitle> titles;
+    const IfoError error = tollvik::dvd::describeTitles(manager, sets, titles);
+    if (!error.ok()) {
+        check(!error.what.empty(), "a disc error without words");
+        return;
+    }
+    check(titles.size() == manager.titles.size(), "titles other than the table's");
+    for (const tollvik::dvd::DiscTitle& title : titles) checkTitle(title, manager, sets);
+    const int longest = tollvik::dvd::longestTitle(titles);
+    check(longest >= 1 && static_cast<std::size_t>(longest) <= titles.size(), "no longest title");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -117,5 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tollvik::dvd::parseTitleSetIfo(input, again).what == titleSetError.what &&
               again.programChains.size() == titleSet.programChains.size(),
           "a second parse of one input differs");
+
+    checkDisc(input);
     return 0;
 }

@@ -5,6 +5,7 @@
 //   tollvik_fuzz_ifo_seeds FOLDER
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dvd_fixtures.h"
 #include "files.h"
@@ -26,6 +27,14 @@ int main(int argc, char** argv) {
                  .titles = {{.parts = 12}, {.angles = 3, .titleSet = 2}, {.parts = 2, .titleInSet = 2}}}
             .build());
     fixtures::writeFile(folder + "/vts-one", VtsImage{}.build());
+    // Discs, for the target's reading of an input as VIDEO_TS.IFO and the
+    // title sets' IFOs one after another.
+    const auto disc = [&](const std::string& name, const std::vector<fixtures::Bytes>& files) {
+        fixtures::Bytes bytes;
+        for (const fixtures::Bytes& file : files) bytes.insert(bytes.end(), file.begin(), file.end());
+        fixtures::writeFile(folder + "/" + name, bytes);
+    };
+    disc("disc-one", {VmgImage{}.build(), VtsImage{}.build()});
 
     ChainRecord chain;
     chain.programs = {1, 2, 4};
@@ -49,5 +58,10 @@ int main(int argc, char** argv) {
                                  .chains = {chain, ChainRecord{}, ChainRecord{.programs = {}, .cells = {}}},
                                  .titles = {{{1, 1}, {1, 2}, {1, 3}}, {{2, 1}}}}
                             .build());
+    disc("disc-three",
+         {VmgImage{.titleSets = 2,
+                   .titles = {{.parts = 3}, {.angles = 3, .titleSet = 2}, {.parts = 1, .titleInSet = 2}}}
+              .build(),
+          fixtures::readFile(folder + "/vts-many"), VtsImage{}.build()});
     return 0;
 }

@@ -251,6 +251,9 @@ std::size_t TitleSource::checkSectors(std::uint8_t* sectors, std::uint32_t first
     const TitleCell& cell = title_.cells[cell_];
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        // Past the end of an interleaved unit lie other angles' units: the
+        // caller gives those sectors back unread.
+        if (inUnit_ && first + i > unitLast_) break;
         std::uint8_t* sector = sectors + i * kSectorBytes;
         const std::uint64_t offset = delivered_ + kept * kSectorBytes;
         if (isNavPack(sector)) navPack(sector, cell.cell, first + static_cast<std::uint32_t>(i), offset);

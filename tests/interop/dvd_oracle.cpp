@@ -3,8 +3,8 @@
 // GPL, and nothing of this goes into the engine, tollvik-demux or the dialog.
 //
 //   dvd_oracle DIR                 prints the tables (below) to standard output
-//   dvd_oracle --cells T DIR OUT   writes the sectors of title T's cells, in
-//                                  playback order, to OUT
+//   dvd_oracle --cells T DIR OUT   writes the sectors of title T's cells on
+//                                  angle 1, in playback order, to OUT
 //
 // DIR is the VIDEO_TS folder or the folder that holds it. libdvdread's own
 // messages go to standard error. Exit status 0 on success, 1 when the disc or
@@ -253,7 +253,11 @@ bool copySectors(dvd_file_t* vobs, std::uint32_t first, std::uint32_t last, std:
     return true;
 }
 
-// Every cell of the title's program chains, angle cells included, as
+// Whether a cell is played on angle 1: any cell outside an angle block, and
+// the first cell of each block (block type 1, block mode 1 first, 2 middle, 3 last).
+bool onFirstAngle(const cell_playback_t& cell) { return cell.block_type != 1 || cell.block_mode <= 1; }
+
+// The cells of the title's program chains that angle 1 plays, as
 // DVDReadBlocks gives the title set's VOBs over their parts.
 int dumpCells(dvd_reader_t* dvd, unsigned titleNumber, const char* outPath) {
     const Ifo vmg(ifoOpen(dvd, 0));
@@ -278,8 +282,9 @@ int dumpCells(dvd_reader_t* dvd, unsigned titleNumber, const char* outPath) {
         if (pgcn == 0 || pgcn > vts->vts_pgcit->nr_of_pgci_srp) continue;
         const pgc_t& pgc = *vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
         for (unsigned i = 0; ok && pgc.cell_playback && i < pgc.nr_of_cells; ++i)
-            ok = copySectors(vobs.get(), pgc.cell_playback[i].first_sector, pgc.cell_playback[i].last_sector,
-                             out);
+            if (onFirstAngle(pgc.cell_playback[i]))
+                ok = copySectors(vobs.get(), pgc.cell_playback[i].first_sector,
+                                 pgc.cell_playback[i].last_sector, out);
     }
     ok = std::fclose(out) == 0 && ok;
     return ok ? 0 : 1;

@@ -54,7 +54,7 @@ title() {
     done
     "${ff[@]}" "${exact[@]}" "${inputs[@]}" -t "$seconds" "${maps[@]}" \
         -c:v mpeg2video -b:v "$bitrate" -maxrate 4M -bufsize 1835k -g 12 -bf 2 -aspect "$aspect" \
-        "${codecs[@]}" "${exact[@]}" -f dvd -muxrate 10080000 -packetsize 2048 "$name.mpg"
+        "${video_options[@]}" "${codecs[@]}" "${exact[@]}" -f dvd -muxrate 10080000 -packetsize 2048 "$name.mpg"
 }
 
 # subtitles NAME SIZE STREAM START END: adds a sub-picture stream with one
@@ -75,14 +75,19 @@ ac3='|-c:a:@ ac3 -b:a:@ 128k -ac:a:@ 2'
 mp2='|-c:a:@ mp2 -b:a:@ 128k -ac:a:@ 2'
 lpcm='|-c:a:@ pcm_dvd -sample_fmt:a:@ s16 -ac:a:@ 2'
 
+video_options=()
 for n in 1 2 3; do
     title "episode$n" 352x288 25 5 4:3 1200k "$(tone $((300 + 100 * n)))$ac3" "$(noise $n)$mp2"
     subtitles "episode$n" 352x288 0 00:00:00.50 00:00:01.50
 done
 title bumper 352x288 25 2 4:3 1200k "$(tone 880)$ac3" "$(noise 7)$mp2"
 subtitles bumper 352x288 0 00:00:00.20 00:00:01.00
+# The feature's two files differ in every stream (tone, noise, GOP time codes),
+# so that a part put twice or in the wrong order cannot pass for the title.
+declare -A tone_hz=([a]=550 [b]=660) seed=([a]=9 [b]=10)
 for part in a b; do
-    title "feature_$part" 720x576 25 3 16:9 2500k "$(tone 550)$ac3" "$(noise 9)$lpcm"
+    [ "$part" = b ] && video_options=(-timecode 00:00:03:00)
+    title "feature_$part" 720x576 25 3 16:9 2500k "$(tone "${tone_hz[$part]}")$ac3" "$(noise "${seed[$part]}")$lpcm"
     subtitles "feature_$part" 720x576 0 00:00:00.40 00:00:01.20
     subtitles "feature_$part" 720x576 1 00:00:01.40 00:00:02.20
 done

@@ -41,7 +41,8 @@ std::string quoted(const fs::path& path) { return shellQuote(path.string()); }
 Bytes wavData(const Bytes& wav) {
     for (std::size_t at = 12; at + 8 <= wav.size();) {
         const std::size_t size =
-            wav[at + 4] | wav[at + 5] << 8 | wav[at + 6] << 16 | static_cast<std::size_t>(wav[at + 7]) << 24;
+            static_cast<std::size_t>(wav[at + 4]) | static_cast<std::size_t>(wav[at + 5]) << 8 |
+            static_cast<std::size_t>(wav[at + 6]) << 16 | static_cast<std::size_t>(wav[at + 7]) << 24;
         if (std::string(wav.begin() + static_cast<std::ptrdiff_t>(at),
                         wav.begin() + static_cast<std::ptrdiff_t>(at + 4)) == "data")
             return Bytes(wav.begin() + static_cast<std::ptrdiff_t>(at + 8),

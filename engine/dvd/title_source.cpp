@@ -19,14 +19,13 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-bool startCodeAt(const std::uint8_t* p, std::uint8_t id) {
-    return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] == id;
-}
+bool startCodeAt(const std::uint8_t* p, std::uint8_t id) { return be32(p) == (0x100U | id); }
 
 // A NAV pack: pack header, system header, the PCI packet (private stream 2,
 // substream 0) at byte 0x26 and the DSI packet (substream 1) at 0x400.
 bool isNavPack(const std::uint8_t* sector) {
-    return startCodeAt(sector, 0xBA) && startCodeAt(sector + 0x0E, 0xBB) &&
+    // The system header first: of a title's packs only NAV packs have one.
+    return startCodeAt(sector + 0x0E, 0xBB) && startCodeAt(sector, 0xBA) &&
            startCodeAt(sector + 0x26, 0xBF) && sector[0x2C] == 0x00 && startCodeAt(sector + 0x400, 0xBF) &&
            sector[0x406] == 0x01;
 }
@@ -57,9 +56,10 @@ NavFields navFields(const std::uint8_t* sector) {
 // pack header (14 bytes and its stuffing), then a PES packet with the
 // optional header.
 bool isScrambled(const std::uint8_t* sector) {
+    const std::uint8_t* p = sector + 14 + (sector[13] & 7U);
+    // Most packs: a PES header whose flag byte says it is not scrambled.
+    if ((p[6] & 0x30) == 0) return false;
     if (!startCodeAt(sector, 0xBA) || (sector[4] & 0xC0) != 0x40) return false;
-    const std::size_t pes = 14 + (sector[13] & 7U);
-    const std::uint8_t* p = sector + pes;
     if (p[0] != 0x00 || p[1] != 0x00 || p[2] != 0x01) return false;
     const std::uint8_t id = p[3];
     const bool carried = id == 0xBD || (id >= 0xC0 && id <= 0xEF);

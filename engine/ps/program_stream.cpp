@@ -65,6 +65,14 @@ struct Walk {
 
     // Before a packet's payload goes to its slot: a stream met again after a
     // join goes on in its next part, video from its first sequence header.
+    // partAtJoin, for a packet of n payload bytes: how many of them are left
+    // for the new part.
+    [[gnu::noinline]] std::int64_t joinPart(SinkSlot slot, std::int64_t n) {
+        const std::uint64_t before = reader.position();
+        partAtJoin(slot, n);
+        return n - static_cast<std::int64_t>(reader.position() - before);
+    }
+
     void partAtJoin(SinkSlot slot, std::int64_t n) {
         StreamSink& sink = sinks.sink(slot);
         if (sink.identity.writer == StreamWriter::VobSub) {
@@ -152,11 +160,7 @@ struct Walk {
 
     void copy(std::uint32_t key, std::int64_t n) {
         const SinkSlot slot = slotFor(key);
-        if (kTitle && sinks.sink(slot).stretch != stretch) {
-            const std::uint64_t before = reader.position();
-            partAtJoin(slot, n);
-            n -= static_cast<std::int64_t>(reader.position() - before);
-        }
+        if (kTitle && sinks.sink(slot).stretch != stretch) n = joinPart(slot, n);
         copyPayload(reader, sinks, slot, n, outcome.damage);
     }
 

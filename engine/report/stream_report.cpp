@@ -312,6 +312,17 @@ void StreamReport::collect(Entry& e, const std::uint8_t* head, std::size_t n) {
     std::vector<std::uint8_t>().swap(e.probe);
 }
 
+inline void StreamReport::keepStretch(Entry& e, const PesObservation& obs) {
+    if (obs.stretch >= e.stretches.size()) e.stretches.resize(obs.stretch + 1U);
+    StretchStats& stats = e.stretches[obs.stretch];
+    stats.payloadBytes += obs.payloadBytes;
+    if (!obs.hasPts) return;
+    const std::uint64_t pts = obs.pts & (kTimestampModulus - 1);
+    if (!stats.hasPts || pts < stats.minPts) stats.minPts = pts;
+    if (!stats.hasPts || pts > stats.maxPts) stats.maxPts = pts;
+    stats.hasPts = true;
+}
+
 void StreamReport::observe(const PesObservation& obs) {
     Entry& e = entry(*obs.stream);
     StreamRecord& r = e.record;
@@ -338,17 +349,6 @@ void StreamReport::observe(const PesObservation& obs) {
         }
     }
     if (e.probing && obs.head != nullptr && obs.headBytes > 0) collect(e, obs.head, obs.headBytes);
-}
-
-void StreamReport::keepStretch(Entry& e, const PesObservation& obs) {
-    if (obs.stretch >= e.stretches.size()) e.stretches.resize(obs.stretch + 1U);
-    StretchStats& stats = e.stretches[obs.stretch];
-    stats.payloadBytes += obs.payloadBytes;
-    if (!obs.hasPts) return;
-    const std::uint64_t pts = obs.pts & (kTimestampModulus - 1);
-    if (!stats.hasPts || pts < stats.minPts) stats.minPts = pts;
-    if (!stats.hasPts || pts > stats.maxPts) stats.maxPts = pts;
-    stats.hasPts = true;
 }
 
 void StreamReport::observeContinuation(const StreamIdentity& stream, const std::uint8_t* head,

@@ -118,6 +118,35 @@ std::string writeTitleFiles(const std::string& baseName, const dvd::DiscTitle& t
     return text + writeMkvmergeFile(baseName, report, chapters, quiet);
 }
 
+// One title of the disc to its files, named BASENAME_tNN when several are read.
+ExitStatus runTitle(const CommandLine& line, const dvd::Disc& disc, int number, bool several,
+                    bool& stoppedRun) {
+    const dvd::DiscTitle& title = disc.titles[static_cast<std::size_t>(number) - 1];
+    CommandLine one = line;
+    one.mkvmerge = true;  // a title run writes the remux-ready set and its option file
+    if (several) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "_t%02d", number);
+        one.baseName = line.baseName + suffix;
+        one.json = numberedJson(line.json, suffix);
+    }
+    if (!line.quiet) say(dvd::titleSummary(title, disc.titles.size()) + "\n");
+    DemuxJob job = jobFrom(one);
+    job.disc = &disc;
+    job.title = number;
+    job.wav = job.subtitles = true;
+    RunReport report;
+    const DemuxOutcome outcome = runJob(one, job, report);
+    const ExitStatus stopped = stopStatus();
+    const RunEnd end = endOf(outcome, stopped);
+    say(endText(one, outcome, end));
+    if (!line.info && end == RunEnd::Finished && !outcome.outputs.empty())
+        say(writeTitleFiles(one.baseName, title, report, line.quiet));
+    say(afterText(one, outcome, end, report, {}));
+    stoppedRun = end == RunEnd::Stopped;
+    return statusFrom(one, outcome, end, stopped);
+}
+
 }  // namespace
 
 std::string discFolderOf(const CommandLine& line) {
@@ -172,31 +201,10 @@ ExitStatus runDiscCommand(const CommandLine& line, const std::string& folder) {
 
     ExitStatus worst = ExitStatus::Success;
     for (const int number : titles) {
-        const dvd::DiscTitle& title = disc.titles[static_cast<std::size_t>(number) - 1];
-        CommandLine one = line;
-        one.mkvmerge = true;  // a title run writes the remux-ready set and its option file
-        if (titles.size() > 1) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, "_t%02d", number);
-            one.baseName = line.baseName + suffix;
-            one.json = numberedJson(line.json, suffix);
-        }
-        if (!line.quiet) say(dvd::titleSummary(title, disc.titles.size()) + "\n");
-        DemuxJob job = jobFrom(one);
-        job.disc = &disc;
-        job.title = number;
-        job.wav = job.subtitles = true;
-        RunReport report;
-        const DemuxOutcome outcome = runJob(one, job, report);
-        const ExitStatus stopped = stopStatus();
-        const RunEnd end = endOf(outcome, stopped);
-        say(endText(one, outcome, end));
-        if (!line.info && end == RunEnd::Finished && !outcome.outputs.empty())
-            say(writeTitleFiles(one.baseName, title, report, line.quiet));
-        say(afterText(one, outcome, end, report, {}));
-        const ExitStatus status = statusFrom(one, outcome, end, stopped);
+        bool stoppedRun = false;
+        const ExitStatus status = runTitle(line, disc, number, titles.size() > 1, stoppedRun);
         if (status != ExitStatus::Success && worst == ExitStatus::Success) worst = status;
-        if (end == RunEnd::Stopped) break;
+        if (stoppedRun) break;
     }
     return worst;
 }

@@ -219,6 +219,11 @@ void writeStream(JsonWriter& w, const StreamRecord& r) {
     integerOrNull(w, r.hasDelay, r.delayMs);
     w.key("delay_ticks");
     integerOrNull(w, r.hasDelay, r.delayTicks);
+    w.key("delay_reference");
+    if (r.hasDelay)
+        w.value(keyText(r.delayReference));
+    else
+        w.null();
     if (r.hasTransportInfo) {
         writeTransportInfo(w, r.key, r.transport);
     } else {
@@ -278,6 +283,7 @@ const char* kindName(StreamKind kind) {
 void StreamReport::reset() {
     streams_.clear();
     last_ = nullptr;
+    ptsOrder_ = 0;
 }
 
 StreamReport::Entry& StreamReport::entry(const StreamIdentity& stream) {
@@ -330,6 +336,7 @@ void StreamReport::observe(const PesObservation& obs) {
     r.payloadBytes += obs.payloadBytes;
     if (obs.written) e.wouldWrite = true;
     if (obs.hasPts && !r.hasPts) {
+        e.firstPtsOrder = ptsOrder_++;
         r.hasPts = true;
         r.firstPts = obs.pts & (kTimestampModulus - 1);
     }
@@ -459,18 +466,42 @@ bool StreamReport::hasOutput(std::uint32_t key) const {
 
 StreamDamage& StreamReport::damage(const StreamIdentity& stream) { return entry(stream).record.damage; }
 
+std::map<int, const StreamRecord*> StreamReport::programReferences() const {
+    // Per program: its first video stream met, else its stream whose PTS came first.
+    std::map<int, std::pair<const Entry*, bool>> best;
+    for (const auto& [key, e] : streams_) {
+        const StreamRecord& r = e.record;
+        if (!r.hasTransportInfo || r.transport.program < 0 || !r.hasPts) continue;
+        const bool video = r.kind == StreamKind::Video;
+        auto [it, inserted] = best.try_emplace(r.transport.program, &e, video);
+        if (inserted) continue;
+        const bool bestVideo = it->second.second;
+        const bool earlier = e.firstPtsOrder < it->second.first->firstPtsOrder;
+        if ((video && !bestVideo) || (video == bestVideo && earlier)) it->second = {&e, video};
+    }
+    std::map<int, const StreamRecord*> references;
+    for (const auto& [program, chosen] : best) references[program] = &chosen.first->record;
+    return references;
+}
+
 std::vector<StreamRecord> StreamReport::records() const {
     std::vector<StreamRecord> out;
     out.reserve(streams_.size());
-    const auto reference = streams_.find(referenceKey_);
-    const bool haveReference = reference != streams_.end() && reference->second.record.hasPts;
+    const auto found = streams_.find(referenceKey_);
+    const StreamRecord* reference =
+        found != streams_.end() && found->second.record.hasPts ? &found->second.record : nullptr;
+    const std::map<int, const StreamRecord*> programs = programReferences();
     for (const auto& [key, e] : streams_) {
         StreamRecord r = e.record;
         if (e.probing && !e.probe.empty())
             r.format = probeStreamFormat(e.probe.data(), e.probe.size(), e.hint, ProbeScope::Any);
-        if (haveReference && r.hasPts) {
+        // A stream of the tables counts from its own program's reference.
+        const auto own = r.hasTransportInfo ? programs.find(r.transport.program) : programs.end();
+        const StreamRecord* from = own != programs.end() ? own->second : reference;
+        if (from != nullptr && r.hasPts) {
             r.hasDelay = true;
-            r.delayTicks = ptsDifference(r.firstPts, reference->second.record.firstPts);
+            r.delayReference = from->key;
+            r.delayTicks = ptsDifference(r.firstPts, from->firstPts);
             r.delayMs = roundedMs(r.delayTicks);
         }
         partSyncs(e, r);

@@ -85,6 +85,11 @@ struct StreamRecord {
     bool hasDelay = false;
     std::int64_t delayTicks = 0;
     std::int64_t delayMs = 0;
+    // The stream the delay counts from: the first video stream (e0) in a
+    // program stream; in a transport stream read through its tables its own
+    // program's first video stream met, else that program's stream whose PTS
+    // came first.
+    std::uint32_t delayReference = 0;
 
     Omission omission = Omission::NotExtracted;
     StreamDamage damage;
@@ -160,7 +165,8 @@ private:
     struct Entry {
         StreamRecord record;
         std::vector<StretchStats> stretches;
-        std::uint64_t firstOffset = 0;  // of its first packet
+        std::uint64_t firstOffset = 0;    // of its first packet
+        std::uint64_t firstPtsOrder = 0;  // the order in which the streams' first PTS came
         FormatHint hint = FormatHint::None;
         bool probing = true;  // still collecting bytes to read the format from
         std::vector<std::uint8_t> probe;
@@ -175,11 +181,13 @@ private:
     static void addSyncs(const Entry& e, StreamRecord& r);
     static void partSyncs(const Entry& e, StreamRecord& r);
     static StretchStats mergedStretches(const Entry& e, std::size_t from, std::size_t to);
+    std::map<int, const StreamRecord*> programReferences() const;
     static void keepStretch(Entry& e, const PesObservation& obs);
 
     bool videoDisabled_ = false;
     bool infoOnly_ = false;
     bool stretchesKept_ = false;
+    std::uint64_t ptsOrder_ = 0;
     std::uint32_t referenceKey_ = kDefaultReferenceKey;
     std::map<std::uint32_t, Entry> streams_;
     Entry* last_ = nullptr;  // the entry of the last key looked up

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "json_reader.h"
 #include "peer_tools.h"
 #include "reference_reader.h"
 
@@ -903,6 +905,56 @@ TEST(PmtInterop, DefaultWalkOnFixedPidM2tsWarnsOfPrefixLossAndPmtLosesNone) {
         expectEqualsFfmpeg(input, s, dir / ("Out_" + hexPid(s.pid) + "." + w->extension), dir);
     }
     expectReportMatchesFfprobe(pmt.report, streams);
+}
+
+}  // namespace
+}  // namespace interop
+
+namespace interop {
+namespace {
+
+// Two programs whose videos start a second apart: each stream's delay counts
+// from its own program's video, as ffprobe's start times give it.
+TEST(PmtDelays, EachProgramCountsFromItsOwnVideo) {
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    const fs::path dir = freshWorkDir();
+    ASSERT_RUNS(dir,
+                kFfmpeg + " -f lavfi -i testsrc2=size=320x240:rate=25 " + kTone +
+                    " -itsoffset 1 -f lavfi -i testsrc2=size=320x240:rate=25 -itsoffset 1.195 " + kNoise +
+                    " -t 3 -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -c:a ac3"
+                    " -program program_num=1:st=0:st=1 -program program_num=2:st=2:st=3 -f mpegts two.ts");
+    const CommandResult probe =
+        run("ffprobe -v error -show_entries stream=id,start_time -of csv=p=0 two.ts", dir);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::map<int, double> start;  // by PID
+    std::istringstream lines(probe.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        start[std::stoi(line.substr(0, comma), nullptr, 16)] = std::stod(line.substr(comma + 1));
+    }
+    ASSERT_EQ(start.size(), 4U) << probe.out;
+    const CommandResult ours = run(shellQuote(TOLLVIK_DEMUX) + " -q --pmt --json - two.ts O", dir);
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    std::string error;
+    const Json report = parseJson(ours.out, error);
+    ASSERT_TRUE(error.empty()) << error;
+    // ffmpeg numbers the PIDs from 0x100 in the order of -map: program 1's
+    // video and audio, then program 2's.
+    const std::map<int, int> videoOf = {{0x100, 0x100}, {0x101, 0x100}, {0x102, 0x102}, {0x103, 0x102}};
+    int seen = 0;
+    for (const Json& stream : report["streams"].items) {
+        const int pid = static_cast<int>(stream["pid"].integer());
+        if (videoOf.count(pid) == 0) continue;
+        ++seen;
+        const int video = videoOf.at(pid);
+        const auto expected = static_cast<std::int64_t>(std::lround((start[pid] - start[video]) * 1000.0));
+        EXPECT_LE(std::llabs(stream["delay_ms"].integer() - expected), 1) << "PID " << pid;
+        char reference[16];
+        std::snprintf(reference, sizeof reference, "%x", video);
+        EXPECT_EQ(stream["delay_reference"].text, reference) << "PID " << pid;
+    }
+    EXPECT_EQ(seen, 4);
 }
 
 }  // namespace

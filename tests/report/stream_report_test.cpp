@@ -287,19 +287,22 @@ TEST_F(SmallRun, JsonHasOneObjectPerStream) {
         "{\"key\":\"e0\",\"kind\":\"video\",\"file\":\"Out_e0.m2v\",\"skipped\":null,\"bytes\":6199430,"
         "\"packets\":1,\"payload_bytes\":30,\"codec\":\"mpeg2video\",\"width\":720,\"height\":576,"
         "\"display_aspect_ratio\":\"4:3\",\"frame_rate\":\"25/1\",\"bit_rate\":8000000,\"first_pts\":48600,"
-        "\"delay_ms\":0,\"delay_ticks\":0,\"language\":null,\"stream_number\":null,"
+        "\"delay_ms\":0,\"delay_ticks\":0,\"delay_reference\":\"e0\",\"language\":null,\"stream_number\":"
+        "null,"
         "\"parts\":[{\"file\":\"Out_e0.m2v\",\"bytes\":6199430,\"first_offset\":0,\"sync_ms\":0}]," +
             damageNone +
             "},\n"
             "{\"key\":\"120\",\"kind\":\"sub-picture\",\"file\":null,\"skipped\":\"not-extracted\","
             "\"bytes\":0,\"packets\":1,\"payload_bytes\":0,\"codec\":null,\"first_pts\":66600,"
-            "\"delay_ms\":200,\"delay_ticks\":18000,\"language\":null,\"stream_number\":null,\"parts\":[]," +
+            "\"delay_ms\":200,\"delay_ticks\":18000,\"delay_reference\":\"e0\",\"language\":null,\"stream_"
+            "number\":null,\"parts\":[]," +
             damageNone +
             "},\n"
             "{\"key\":\"180\",\"kind\":\"ac3\",\"file\":\"Out \\\"1\\\"_180.ac3\",\"skipped\":null,"
             "\"bytes\":3584,\"packets\":1,\"payload_bytes\":3584,\"codec\":\"ac3\",\"sample_rate\":48000,"
             "\"channels\":6,\"channel_layout\":\"3/2+LFE\",\"bit_rate\":448000,\"first_pts\":76920,"
-            "\"delay_ms\":315,\"delay_ticks\":28320,\"language\":null,\"stream_number\":null,"
+            "\"delay_ms\":315,\"delay_ticks\":28320,\"delay_reference\":\"e0\",\"language\":null,\"stream_"
+            "number\":null,"
             "\"parts\":[{\"file\":\"Out "
             "\\\"1\\\"_180.ac3\",\"bytes\":3584,\"first_offset\":0,\"sync_ms\":315}],"
             "\"damage\":{\"continuity_gaps\":0,\"transport_errors\":0,"

@@ -122,8 +122,17 @@ std::string streamReportText(const std::string& report) {
 }
 
 std::string prefixLossText(const DemuxOutcome& outcome) {
-    if (outcome.prefixPacketsLost == 0) return {};
-    return "warning: " + count(outcome.prefixPacketsLost, "packet", "packets") +
+    std::string text;
+    if (outcome.prefixBytes != 0 || outcome.prefixOverruns != 0)
+        text = "note: 192-byte packets (M2TS): their 4-byte prefixes and what a 0x47 in one cost (" +
+               count(outcome.prefixBytes, "byte", "bytes") + ") passed over" +
+               (outcome.prefixOverruns != 0 ? ", and " + count(outcome.prefixOverruns, "packet", "packets") +
+                                                  " begun at a 0x47 in a prefix, which ran past " +
+                                                  (outcome.prefixOverruns == 1 ? "its" : "their") + " data"
+                                            : std::string()) +
+               "; the packet size is no damage\n";
+    if (outcome.prefixPacketsLost == 0) return text;
+    return text + "warning: " + count(outcome.prefixPacketsLost, "packet", "packets") +
            " lost to a 0x47 in the 4-byte prefix of 192-byte packets; --pmt holds sync on the packet size "
            "and "
            "loses none\n";

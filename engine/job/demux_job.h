@@ -122,6 +122,11 @@ struct DemuxOutcome {
     std::vector<ListedStream> tsStreams;
     std::int32_t packetSize = 0;
     std::uint64_t prefixPacketsLost = 0;
+    // The fixed-PID walk on 192-byte packets: the bytes of the 4-byte
+    // prefixes it passed over, and the packets started at a 0x47 inside one
+    // whose stated length then ran past their data. Neither is damage.
+    std::uint64_t prefixBytes = 0;
+    std::uint64_t prefixOverruns = 0;
     // Program streams: packs whose PES header has its scrambling bits set.
     std::uint64_t scrambledPacks = 0;
     std::uint64_t firstScrambledOffset = 0;

@@ -31,6 +31,8 @@ void writeDamage(JsonWriter& w, const DemuxOutcome& outcome) {
     w.key("zero_filled_bytes").value(damage.zeroFilledBytes);
     w.key("first_zero_fill_offset").value(damage.firstZeroFillOffset);
     w.key("prefix_packets_lost").value(outcome.prefixPacketsLost);
+    w.key("prefix_bytes").value(outcome.prefixBytes);
+    w.key("prefix_overruns").value(outcome.prefixOverruns);
     // Packets with the PES scrambling bits set: in a DVD title the one that stopped it.
     const bool inTitle = outcome.titleCounts.scrambledPacks != 0;
     w.key("scrambled_packs").value(outcome.scrambledPacks + outcome.titleCounts.scrambledPacks);

@@ -62,6 +62,7 @@ struct Walk {
     TsContinuity counters;           // of the table PIDs
     TablePacket tablePacket;         // the current packet's, while the tables are read
     std::uint64_t prefixStride = 0;  // 192 when the source has 4-byte prefixes
+    bool offStride = false;          // the packet being read started off that stride
     std::uint64_t expectedSync = 0;
 
     KeyRules rules;
@@ -79,11 +80,23 @@ struct Walk {
     }
 
     void junk(std::uint64_t offset) {
+        // 192-byte packets: the 4-byte prefix in front of the packet expected
+        // next, and the bytes passed over after a packet begun at a 0x47 in a
+        // prefix, are the packet size's cost, not damage.
+        if (prefixStride != 0 && (offStride || (offset < expectedSync && offset + 4 >= expectedSync))) {
+            ++outcome.prefixBytes;
+            return;
+        }
         DamageCounts& damage = outcome.damage;
         if (damage.junkBytes++ == 0) damage.firstJunkOffset = offset;
     }
 
     void overrun() {
+        // A packet started at a 0x47 inside a prefix: the prefix rule's cost.
+        if (offStride) {
+            ++outcome.prefixOverruns;
+            return;
+        }
         DamageCounts& damage = outcome.damage;
         if (damage.overrunPackets++ == 0) damage.firstOverrunOffset = packetOffset;
     }
@@ -236,12 +249,15 @@ struct Walk {
     // packet start, and the real packet behind it is lost. Counted against
     // the stride that detection found.
     void strideCheck() {
-        if (prefixStride == 0 || packetOffset < expectedSync) return;  // off the stride: a bogus start
+        if (prefixStride == 0) return;
+        offStride = true;
+        if (packetOffset < expectedSync) return;  // off the stride: a bogus start
         // The packet starts the walk passed over without parsing them are lost.
         const std::uint64_t passed = (packetOffset - expectedSync + prefixStride - 1) / prefixStride;
         outcome.prefixPacketsLost += passed;
         expectedSync += passed * prefixStride;
-        if (packetOffset == expectedSync) expectedSync += prefixStride;
+        offStride = packetOffset != expectedSync;
+        if (!offStride) expectedSync += prefixStride;
     }
 
     void startStrideCheck() {
@@ -254,6 +270,12 @@ struct Walk {
         if (sync.packetSize == kM2tsPacketBytes && sync.syncOffset == 0) {
             prefixStride = static_cast<std::uint64_t>(kM2tsPacketBytes);
             expectedSync = reader.position();
+            // The first packet's prefix, which detection passed over.
+            DamageCounts& damage = outcome.damage;
+            if (damage.junkBytes == 4 && damage.firstJunkOffset + 4 == expectedSync) {
+                damage = {};
+                outcome.prefixBytes = 4;
+            }
         }
     }
 

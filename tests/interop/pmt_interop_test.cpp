@@ -959,3 +959,28 @@ TEST(PmtDelays, EachProgramCountsFromItsOwnVideo) {
 
 }  // namespace
 }  // namespace interop
+
+namespace interop {
+namespace {
+
+// A camera's intact M2TS read by the fixed-PID walk: its prefixes are the
+// packet size, not damage; a real hole in it still is.
+TEST(M2tsPrefixes, AnIntactFileIsNotCalledDamaged) {
+    REQUIRE_TOOLS("ffmpeg");
+    const fs::path dir = freshWorkDir();
+    ASSERT_RUNS(dir, kFfmpeg + " -f lavfi -i testsrc2=size=320x240:rate=25 " + kTone +
+                         " -t 4 -c:v mpeg2video -c:a mp2 -mpegts_m2ts_mode 1 -f mpegts cam.m2ts");
+    const CommandResult intact = run(shellQuote(TOLLVIK_DEMUX) + " -q cam.m2ts O", dir);
+    EXPECT_EQ(intact.err.find("warning: damage"), std::string::npos) << intact.err;
+    EXPECT_NE(intact.err.find("note: 192-byte packets (M2TS): their 4-byte prefixes"), std::string::npos)
+        << intact.err;
+    // 3000 bytes of 0x00 in the middle, off the packets' stride.
+    ASSERT_RUNS(dir,
+                "head -c 96000 cam.m2ts >holed.m2ts && head -c 3000 /dev/zero >>holed.m2ts && "
+                "tail -c +96001 cam.m2ts >>holed.m2ts");
+    const CommandResult holed = run(shellQuote(TOLLVIK_DEMUX) + " -q holed.m2ts H", dir);
+    EXPECT_NE(holed.err.find("warning: damage in the source passed over: "), std::string::npos) << holed.err;
+}
+
+}  // namespace
+}  // namespace interop

@@ -150,7 +150,8 @@ bool readMpegVideoAt(const std::uint8_t* data, std::size_t size, std::size_t at,
                 setRatio(f.aspectNum, f.aspectDen, 221, 100);
                 break;
         }
-        f.bitRate = bitRate * 400;
+        // All ones: the bit rate is not given (variable, or not measured).
+        f.bitRate = bitRate == 0x3FFFF ? 0 : bitRate * 400;
     } else {
         f.codec = Codec::Mpeg1Video;
         // The display is width pels of 1/aspect the height of a pel.
@@ -416,6 +417,30 @@ void skipScalingList(HeaderBits& bits, int entries) {
     }
 }
 
+// vui_parameters() of H.264 (E.1.1) up to its timing information: the frame
+// rate, time_scale / (2 * num_units_in_tick), when it is there.
+void readH264VuiTiming(HeaderBits& bits, StreamFormat& f) {
+    if (bits.read(1) != 0 && bits.read(8) == 255) bits.skip(16 + 16);  // aspect_ratio_idc, sar_width/height
+    if (bits.read(1) != 0) bits.skip(1);                               // overscan_appropriate_flag
+    if (bits.read(1) != 0) {                                           // video_signal_type_present_flag
+        bits.skip(3 + 1);                                              // video_format, video_full_range_flag
+        if (bits.read(1) != 0) bits.skip(8 + 8 + 8);                   // colour_description
+    }
+    if (bits.read(1) != 0) {  // chroma_loc_info_present_flag
+        bits.ue();
+        bits.ue();
+    }
+    if (bits.read(1) == 0) return;  // timing_info_present_flag
+    const std::uint64_t unitsInTick = std::uint64_t{bits.read(16)} << 16 | bits.read(16);
+    const std::uint64_t timeScale = std::uint64_t{bits.read(16)} << 16 | bits.read(16);
+    // A rate above 300 fps is no frame rate: without fixed_frame_rate_flag
+    // the ticks may only bound the timestamps' resolution (a segmenter's
+    // 2 MHz clock).
+    if (bits.overrun() || unitsInTick == 0 || timeScale == 0 || timeScale > unitsInTick * 2 * 300) return;
+    setRatio(f.frameRateNum, f.frameRateDen, static_cast<long long>(timeScale),
+             static_cast<long long>(unitsInTick * 2));
+}
+
 // seq_parameter_set_rbsp() up to the frame cropping fields: the syntax table
 // of ITU-T H.264 7.3.2.1.1 field by field, which its complexity follows.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity)
@@ -471,6 +496,7 @@ bool parseH264Sps(const std::vector<std::uint8_t>& sps, StreamFormat& f) {
     if (bits.overrun() || width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
     f.width = static_cast<int>(width);
     f.height = static_cast<int>(height);
+    if (bits.read(1) != 0) readH264VuiTiming(bits, f);  // vui_parameters_present_flag
     return true;
 }
 

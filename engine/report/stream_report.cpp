@@ -531,7 +531,7 @@ void appendOutputText(std::string& out, const StreamRecord& r) {
     out += r.omission == Omission::VideoOff   ? "left out by --no-video"
            : r.omission == Omission::InfoOnly ? "not written (--info)"
                                               : "not extracted";
-    appendf(out, ": %" PRIu64 " packets", r.packets);
+    appendf(out, r.packets == 1 ? ": %" PRIu64 " packet" : ": %" PRIu64 " packets", r.packets);
 }
 
 void appendTransportText(std::string& out, const TransportInfo& t) {

@@ -64,6 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
             "mpeg2_pal_4_3",
             filler(37) + sequenceHeader({720, 576, 2, 3, 20000, 1, false}) + sequenceExtension({}) + kGop,
             Codec::Mpeg2Video, 720, 576, 4, 3, 25, 1, 8000000, 37},
+        // All ones with no extension bits: the bit rate is not given (ffprobe: N/A).
+        VideoCase{
+            "mpeg2_unspecified_bit_rate",
+            sequenceHeader({720, 576, 2, 3, 0x3FFFF, 1, false}) + sequenceExtension({}) + kGop,
+            Codec::Mpeg2Video, 720, 576, 4, 3, 25, 1, 0, 0},
         // 4112 = (1 << 12) + 16 with the extension; 120 Mbit/s = 300000 x 400 =
         // ((1 << 18) + 37856) x 400; 30000/1001 x (1 + 1) / (0 + 1).
         VideoCase{
@@ -201,6 +206,30 @@ TEST(Latm, SampleRateAndChannelsFromTheFirstStreamMuxConfig) {
 }
 
 // --- H.264 and HEVC ----------------------------------------------------------
+
+TEST(H264, FrameRateFromTheVuiTiming) {
+    struct Case {
+        std::uint32_t unitsInTick, timeScale;
+        int num, den;  // time_scale / (2 * num_units_in_tick); 0 where it is no frame rate
+    };
+    const Case cases[] = {
+        {1, 50, 25, 1},
+        {1001, 60000, 30000, 1001},
+        {1, 2000000, 0, 0},  // a segmenter's 2 MHz clock: no frame rate
+        {0, 0, 0, 0},        // no VUI
+    };
+    for (const Case& c : cases) {
+        H264Sps spsFields;
+        spsFields.unitsInTick = c.unitsInTick;
+        spsFields.timeScale = c.timeScale;
+        const Bytes stream = kAud + h264Sps(spsFields) + kPps + kIdr;
+        StreamFormat f;
+        ASSERT_TRUE(tollvik::readH264(stream.data(), stream.size(), f)) << c.timeScale;
+        EXPECT_EQ(f.width, 1920) << c.timeScale;  // the fields before the VUI still read
+        EXPECT_EQ(f.frameRateNum, c.num) << c.timeScale;
+        EXPECT_EQ(f.frameRateDen, c.den) << c.timeScale;
+    }
+}
 
 TEST(H264, WidthAndHeightFromTheSequenceParameterSet) {
     struct Case {

@@ -272,7 +272,7 @@ TEST_F(SmallRun, TextHasOneLinePerStream) {
         report.text(),
         "Out_e0.m2v: 6199430 bytes, mpeg2video 720x576 4:3 25 fps 8000 kb/s, first PTS 48600 (0.540000 s), "
         "delay 0 ms\n"
-        "stream 120 (sub-picture), not extracted: 1 packets, first PTS 66600 (0.740000 s), delay 200 ms\n"
+        "stream 120 (sub-picture), not extracted: 1 packet, first PTS 66600 (0.740000 s), delay 200 ms\n"
         "Out \"1\"_180.ac3: 3584 bytes, ac3 48000 Hz 3/2+LFE (6 ch) 448 kb/s, first PTS 76920 (0.854667 s), "
         "delay 315 ms\n");
 }

@@ -233,6 +233,10 @@ struct H264Sps {
     int heightMapUnits = 68;
     bool frameMbsOnly = true;
     int cropBottom = 0;  // in crop units
+    // VUI timing (E.1.1), written after a sample aspect ratio and a colour
+    // description when timeScale is nonzero.
+    std::uint32_t unitsInTick = 0;
+    std::uint32_t timeScale = 0;
 };
 
 inline Bytes h264Sps(const H264Sps& s) {
@@ -261,7 +265,20 @@ inline Bytes h264Sps(const H264Sps& s) {
     w.put(1, 1);  // direct_8x8_inference_flag
     w.put(s.cropBottom != 0 ? 1 : 0, 1);
     if (s.cropBottom != 0) w.ue(0).ue(0).ue(0).ue(static_cast<std::uint32_t>(s.cropBottom));
-    w.put(0, 1).trailing();  // vui_parameters_present_flag
+    if (s.timeScale == 0) {
+        w.put(0, 1).trailing();  // vui_parameters_present_flag
+        return nal({0x67}, w.done());
+    }
+    w.put(1, 1);                                      // vui_parameters_present_flag
+    w.put(1, 1).put(255, 8).put(64, 16).put(45, 16);  // aspect_ratio_idc Extended_SAR, sar_width, sar_height
+    w.put(0, 1);                                      // overscan_info_present_flag
+    w.put(1, 1).put(5, 3).put(0, 1).put(1, 1).put(1, 8).put(1, 8).put(1,
+                                                                      8);  // video signal, colour description
+    w.put(0, 1);                                                           // chroma_loc_info_present_flag
+    w.put(1, 1).put(s.unitsInTick, 32).put(s.timeScale, 32).put(0, 1);     // timing, fixed_frame_rate_flag 0
+    w.put(0, 1).put(0, 1).put(0, 1).put(0,
+                                        1);  // HRD flags, pic_struct_present_flag, bitstream_restriction_flag
+    w.trailing();
     return nal({0x67}, w.done());
 }
 

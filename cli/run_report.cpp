@@ -1,5 +1,6 @@
 #include "run_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine.h"
@@ -62,8 +63,13 @@ std::string failureText(const std::string& source, const DemuxFailure& failure) 
 }
 
 std::string fileListText(const std::vector<OutputFile>& outputs) {
+    // By stream, in ascending key order as the report lists them; a stream's
+    // files (its parts, a .idx) in the order they were made.
+    std::vector<OutputFile> byKey = outputs;
+    std::stable_sort(byKey.begin(), byKey.end(),
+                     [](const OutputFile& a, const OutputFile& b) { return a.key < b.key; });
     std::string text;
-    for (const OutputFile& output : outputs) {
+    for (const OutputFile& output : byKey) {
         char size[32];
         std::snprintf(size, sizeof size, "%12ju  ", static_cast<std::uintmax_t>(output.bytes));
         text += size + output.fileName + "\n";

@@ -377,8 +377,9 @@ TEST(CliStop, ASignalStopsTheRunAtABlockBoundaryWithEveryFileWhole) {
         const Outputs expected = stream.outputsOf(c.packsDemuxed);
         const std::string bytes = std::to_string(c.packsDemuxed * kPack);
         EXPECT_EQ(withoutReport(r.err),
-                  listLine(expected.at("Out_e0.m2v").size(), dir.file("Out_e0.m2v")) +
-                      listLine(expected.at("Out_c0.m2a").size(), dir.file("Out_c0.m2a")) +
+                  // The files by key: c0 before e0.
+                  listLine(expected.at("Out_c0.m2a").size(), dir.file("Out_c0.m2a")) +
+                      listLine(expected.at("Out_e0.m2v").size(), dir.file("Out_e0.m2v")) +
                       "interrupted after " + bytes + " bytes\n")
             << strsignal(c.signal);
         expectFiles(filesIn(dir, {"source.vob"}), expected);

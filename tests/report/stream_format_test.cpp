@@ -65,10 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
             filler(37) + sequenceHeader({720, 576, 2, 3, 20000, 1, false}) + sequenceExtension({}) + kGop,
             Codec::Mpeg2Video, 720, 576, 4, 3, 25, 1, 8000000, 37},
         // All ones with no extension bits: the bit rate is not given (ffprobe: N/A).
-        VideoCase{
-            "mpeg2_unspecified_bit_rate",
-            sequenceHeader({720, 576, 2, 3, 0x3FFFF, 1, false}) + sequenceExtension({}) + kGop,
-            Codec::Mpeg2Video, 720, 576, 4, 3, 25, 1, 0, 0},
+        VideoCase{"mpeg2_unspecified_bit_rate",
+                  sequenceHeader({720, 576, 2, 3, 0x3FFFF, 1, false}) + sequenceExtension({}) + kGop,
+                  Codec::Mpeg2Video, 720, 576, 4, 3, 25, 1, 0, 0},
         // 4112 = (1 << 12) + 16 with the extension; 120 Mbit/s = 300000 x 400 =
         // ((1 << 18) + 37856) x 400; 30000/1001 x (1 + 1) / (0 + 1).
         VideoCase{

@@ -30,7 +30,9 @@ constexpr const char* kHelp =
     "                   past 4 GiB) instead of the raw .pcm; a change of sample\n"
     "                   format starts BASENAME_1a0-2.wav\n"
     "      --subs       sub-pictures 0x20-0x3F to VobSub pairs BASENAME_120.idx/.sub\n"
-    "                   ... (palette from the VTS_nn_0.IFO beside the source)\n"
+    "                   ... (palette from the VTS_nn_0.IFO beside the source, in\n"
+    "                   either case, else a default one, with a warning)\n"
+    "      --ifo FILE   with --subs: the palette of this VTS_nn_0.IFO (or .BUP)\n"
     "      --pmt        transport streams: the streams the program tables (PAT, PMT)\n"
     "                   list, each to BASENAME_PID.EXT (h264, hevc, m2v, m2a, aac,\n"
     "                   latm, ac3, eac3, dts, wav for Blu-ray LPCM, sup for PGS);\n"
@@ -113,6 +115,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_flag("--info", line.info);
     app.add_option("--title", line.titles);
     app.add_flag("--mkvmerge", line.mkvmerge);
+    app.add_option("--ifo", line.ifo);
     app.add_option("operands", operands);
     // Unknown options are named by us, one at a time.
     app.allow_extras();
@@ -139,6 +142,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     if (!extras.empty()) {
         parsed.error = "unexpected argument " + joinExtras(extras);
+        return parsed;
+    }
+    if (!line.ifo.empty() && !line.subtitles && !line.mkvmerge) {
+        parsed.error = "--ifo needs --subs";
         return parsed;
     }
     if (line.program >= 0 && !line.programTables) {

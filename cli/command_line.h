@@ -23,6 +23,7 @@ struct CommandLine {
     bool info = false;           // report only: no BASENAME, no file written
     std::string titles;          // --title: "5", "1,3-4", "all"; empty for the longest
     bool mkvmerge = false;       // BASENAME.mkvmerge.json, with --wav and --subs
+    std::string ifo;             // with --subs: the IFO whose palette the .idx files take
 };
 
 struct ParsedCommandLine {

@@ -13,6 +13,7 @@
 #endif
 
 #include "engine.h"
+#include "output/vobsub.h"
 #include "run_report.h"
 #include "run_steps.h"
 #include "stop_signals.h"
@@ -54,6 +55,7 @@ DemuxJob jobFrom(const CommandLine& line) {
     job.subtitles = line.subtitles;
     job.programTables = line.programTables;
     job.program = line.program;
+    job.ifo = line.ifo;
     job.discardOutputs = line.info;
     // Every file mkvmerge is to take: LPCM as WAV, sub-pictures as VobSub.
     if (line.mkvmerge) job.wav = job.subtitles = true;
@@ -139,6 +141,9 @@ std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunE
     if (!failed && !line.programTables) text += prefixLossText(outcome);
     text += damageText(outcome.damage);
     text += scrambledText(outcome);
+    if (outcome.subPicturePalette == "default")
+        text += "warning: no VTS_nn_0.IFO beside " + line.inputs.front() +
+                ": the .idx files have a default palette (--ifo FILE names the IFO)\n";
     if (line.programTables) text += tsDamageText(outcome);
     if (!failed && !line.titleSet && !continuation.empty()) text += titleSetHintText(continuation);
     return text;
@@ -146,6 +151,11 @@ std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunE
 
 ExitStatus runCommand(CommandLine line) {
     if (const std::string folder = discFolderOf(line); !folder.empty()) return runDiscCommand(line, folder);
+    if (VobSubPalette palette{}; !line.ifo.empty() && !readIfoPalette(line.ifo, palette)) {
+        say(failureText(line.inputs.front(),
+                        {DemuxStatus::DiscFault, line.ifo + ": no palette (no title set's IFO)", 0, 0, 0}));
+        return ExitStatus::CannotProcess;
+    }
     if (!line.titles.empty())
         return usageError("--title: " + line.inputs.front() + " is no DVD folder or VIDEO_TS.IFO");
     const std::vector<std::string> continuation = continuationOf(line);

@@ -48,6 +48,9 @@ struct DemuxJob {
     // first video PTS) is written beside it and listed in the outcome's
     // outputs after the files the walk created. Off: sub-pictures are dropped.
     bool subtitles = false;
+    // With subtitles: the IFO (VTS_nn_0.IFO or .BUP) whose first program
+    // chain's palette the .idx files take, instead of the one beside the source.
+    std::string ifo;
     // A DVD title instead of inputs: title number `title` of the disc, read
     // from its cells in playback order (inputs then name the disc's folder).
     // Every timestamp goes on the title's timeline, each stream goes on in a
@@ -130,6 +133,9 @@ struct DemuxOutcome {
     // Program streams: packs whose PES header has its scrambling bits set.
     std::uint64_t scrambledPacks = 0;
     std::uint64_t firstScrambledOffset = 0;
+    // Where the .idx files' palette came from: the IFO's file name, or
+    // "default" (none could be read); empty when no .idx was written.
+    std::string subPicturePalette;
     // A DVD title: its timeline as read (a stretch per VOB id) and what the
     // reading passed over.
     TitleTimeline timeline;

@@ -1,5 +1,6 @@
 #include "output/vobsub.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -160,22 +161,36 @@ std::vector<std::string> vtsIfoCandidates(const std::string& vobPath) {
         !isDigit(upper[7]))
         return {};
     const bool lowerCase = name[9] == 'v';
-    std::string base = vobPath.substr(0, nameAt) + name.substr(0, 7) + "0.";
-    return {base + (lowerCase ? "ifo" : "IFO"), base + (lowerCase ? "bup" : "BUP")};
+    const std::string folder = vobPath.substr(0, nameAt);
+    std::string stem = name.substr(0, 7);
+    std::string base = folder + stem + "0.";
+    // Then the other case: a copy may hold a lower-case IFO beside an
+    // upper-case VOB, or the other way round.
+    for (char& c : stem)
+        c = lowerCase ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                      : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string other = folder + stem + (lowerCase ? "0." : "0.");
+    return {base + (lowerCase ? "ifo" : "IFO"), base + (lowerCase ? "bup" : "BUP"),
+            other + (lowerCase ? "IFO" : "ifo"), other + (lowerCase ? "BUP" : "bup")};
 }
 
-bool readVtsPalette(const std::string& vobPath, VobSubPalette& palette) {
+bool readIfoPalette(const std::string& ifoPath, VobSubPalette& palette) {
     // The palette lies in the first sectors of the IFO (VTS_PGCIT is most
     // often sector 1 or 2): 1 MiB covers far more than any title set needs.
     constexpr std::size_t kReadLimit = 0x100000;
+    if (pathKind(ifoPath.c_str()) != PathKind::Regular) return false;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(openFile(ifoPath.c_str(), "rb"), &std::fclose);
+    if (!file) return false;
+    std::vector<std::uint8_t> bytes(kReadLimit);
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    return paletteFromVtsIfo(bytes.data(), got, palette);
+}
+
+bool readVtsPalette(const std::string& vobPath, VobSubPalette& palette, std::string* from) {
     for (const std::string& candidate : vtsIfoCandidates(vobPath)) {
-        if (pathKind(candidate.c_str()) != PathKind::Regular) continue;
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(openFile(candidate.c_str(), "rb"),
-                                                                   &std::fclose);
-        if (!file) continue;
-        std::vector<std::uint8_t> bytes(kReadLimit);
-        const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
-        if (paletteFromVtsIfo(bytes.data(), got, palette)) return true;
+        if (!readIfoPalette(candidate, palette)) continue;
+        if (from != nullptr) *from = candidate;
+        return true;
     }
     return false;
 }

@@ -74,11 +74,16 @@ bool paletteFromVtsIfo(const std::uint8_t* bytes, std::size_t size, VobSubPalett
 
 // The IFO that describes a VOB of a title set: VTS_nn_0.IFO beside
 // VTS_nn_m.VOB (any case, the IFO's case following the VOB's name), or its
-// .BUP when that is missing. Empty when the name is not one of a title set.
+// .BUP when that is missing, then both in the other case. Empty when the name
+// is not one of a title set.
 std::vector<std::string> vtsIfoCandidates(const std::string& vobPath);
 
-// Reads the palette from the first candidate that holds one.
-bool readVtsPalette(const std::string& vobPath, VobSubPalette& palette);
+// Reads the palette from the first candidate that holds one; from, when
+// given, names it.
+bool readVtsPalette(const std::string& vobPath, VobSubPalette& palette, std::string* from = nullptr);
+
+// The palette of the first program chain of the IFO (or .BUP) at ifoPath.
+bool readIfoPalette(const std::string& ifoPath, VobSubPalette& palette);
 
 // horizontal_size and vertical_size of the first MPEG-1/2 video sequence
 // header (00 00 01 B3) that lies whole within the bytes. False when none does.

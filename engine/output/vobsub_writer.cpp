@@ -16,14 +16,29 @@ void VobSubWriter::notePacket(std::uint32_t streamId, bool hasPts, std::uint64_t
     if (!haveSize_ && head != nullptr) haveSize_ = findSequenceHeaderSize(head, headBytes, width_, height_);
 }
 
-void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput, const VobSubPalette* given) {
+namespace {
+
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput, const VobSubPalette* given,
+                          const std::string& givenName, const std::string& ifoPath) {
     bool havePalette = given != nullptr;
     VobSubPalette palette = given != nullptr ? *given : kDefaultVobSubPalette;
+    if (given != nullptr) paletteSource_ = givenName;
     for (std::size_t i = 0; i < tracks_.size(); ++i) {
         const Track& track = tracks_[i];
         if (!track.used || !sinks.holdsWholeStream(track.slot)) continue;
         if (!havePalette) {
-            if (!readVtsPalette(firstInput, palette)) palette = kDefaultVobSubPalette;
+            std::string from;
+            const bool read = !ifoPath.empty() ? readIfoPalette(ifoPath, palette) && (from = ifoPath, true)
+                                               : readVtsPalette(firstInput, palette, &from);
+            if (!read) palette = kDefaultVobSubPalette;
+            paletteSource_ = read ? fileNameOf(from) : "default";
             havePalette = true;
         }
         sinks.writeWholeFile(

@@ -37,7 +37,14 @@ public:
     // Writes the .idx of every .sub that was written and is whole so far,
     // with the given palette (a DVD title's own), else the palette of the IFO
     // beside firstInput when there is one; each names its stream's language.
-    void finish(StreamSinkTable& sinks, const std::string& firstInput, const VobSubPalette* given = nullptr);
+    // givenName names the given palette's IFO; ifoPath, when not empty, is
+    // the IFO to read it from instead of the one beside firstInput.
+    void finish(StreamSinkTable& sinks, const std::string& firstInput, const VobSubPalette* given = nullptr,
+                const std::string& givenName = {}, const std::string& ifoPath = {});
+
+    // Where the palette of the .idx files written came from: the IFO's file
+    // name, or "default"; empty when no .idx was written.
+    const std::string& paletteSource() const { return paletteSource_; }
 
     // The time base: the first video PTS, else the first PTS of any stream, else 0.
     std::uint64_t basePts() const { return haveVideoPts_ ? firstVideoPts_ : haveAnyPts_ ? firstAnyPts_ : 0; }
@@ -56,6 +63,7 @@ private:
     bool haveAnyPts_ = false;
     std::uint64_t firstVideoPts_ = 0;
     std::uint64_t firstAnyPts_ = 0;
+    std::string paletteSource_;
     bool haveSize_ = false;
     std::uint32_t width_ = 720;
     std::uint32_t height_ = 576;

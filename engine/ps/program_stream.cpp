@@ -185,10 +185,13 @@ struct Walk {
                     rgbFromYCrCb(static_cast<std::uint8_t>(entry >> 16),
                                  static_cast<std::uint8_t>(entry >> 8), static_cast<std::uint8_t>(entry));
             }
-            subPictures.finish(sinks, {}, &palette);
+            subPictures.finish(sinks, {}, &palette, dvd::titleSetFileName(title->titleSet, 0, "IFO"));
+            outcome.subPicturePalette = subPictures.paletteSource();
             return;
         }
-        subPictures.finish(sinks, job.inputs.empty() ? std::string() : job.inputs.front());
+        subPictures.finish(sinks, job.inputs.empty() ? std::string() : job.inputs.front(), nullptr, {},
+                           job.ifo);
+        outcome.subPicturePalette = subPictures.paletteSource();
     }
 
     void packHeader() {

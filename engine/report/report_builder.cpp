@@ -172,6 +172,7 @@ StreamDamage damageOf(const StreamTally& tally) {
 void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
     if (!started_) report_.reset();
     report_.setInfoOnly(job.discardOutputs);
+    report_.setPalette(outcome.subPicturePalette);
     if (job.programTables) {
         // Every stream the tables list is reported, met or not.
         for (const ListedStream& listed : outcome.tsStreams) {

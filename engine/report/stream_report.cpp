@@ -193,7 +193,7 @@ void writeDamage(JsonWriter& w, const StreamDamage& d) {
     w.endObject();
 }
 
-void writeStream(JsonWriter& w, const StreamRecord& r) {
+void writeStream(JsonWriter& w, const StreamRecord& r, const std::string& palette) {
     w.beginObject();
     w.key("key").value(keyText(r.key));
     w.key("kind").value(kindName(r.kind));
@@ -232,6 +232,8 @@ void writeStream(JsonWriter& w, const StreamRecord& r) {
         w.key("stream_number");
         integerOrNull(w, r.disc.listed, r.disc.number);
     }
+    if (r.kind == StreamKind::SubPicture && !r.file.empty() && !palette.empty())
+        w.key("palette").value(palette);
     w.key("parts").beginArray();
     for (const StreamPart& part : r.parts) {
         w.beginObject();
@@ -568,7 +570,7 @@ std::string StreamReport::text() const {
 
 void StreamReport::writeStreams(JsonWriter& w) const {
     w.beginArray(JsonWriter::Layout::OnePerLine);
-    for (const StreamRecord& r : records()) writeStream(w, r);
+    for (const StreamRecord& r : records()) writeStream(w, r, palette_);
     w.endArray();
 }
 

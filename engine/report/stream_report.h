@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mpeg/pes_observer.h"
@@ -114,6 +115,8 @@ public:
     // A DVD title's run: each stream's timestamps and bytes are kept per
     // stretch of its timeline, for the shifts of its parts.
     void setStretches(bool kept) { stretchesKept_ = kept; }
+    // Where the sub-pictures' .idx palette came from ("default" or an IFO's name).
+    void setPalette(std::string source) { palette_ = std::move(source); }
     // The stream whose first PTS the delays are measured against; 0xE0 unless set.
     void setReferenceKey(std::uint32_t key) { referenceKey_ = key; }
 
@@ -188,6 +191,7 @@ private:
     bool infoOnly_ = false;
     bool stretchesKept_ = false;
     std::uint64_t ptsOrder_ = 0;
+    std::string palette_;
     std::uint32_t referenceKey_ = kDefaultReferenceKey;
     std::map<std::uint32_t, Entry> streams_;
     Entry* last_ = nullptr;  // the entry of the last key looked up

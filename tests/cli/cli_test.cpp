@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "dvd_fixtures.h"
 #include "files.h"
 #include "fixtures.h"
 
@@ -133,4 +134,50 @@ TEST(Cli, ScrambledPacketsOfAProgramStreamAreCountedAndStillWritten) {
                          std::to_string(pack.size()) + "; written as they are, scrambled\n");
     EXPECT_EQ(fixtures::readFile(dir.file("Out_e0.m2v")),
               fixtures::counting(40) + fixtures::counting(40) + fixtures::counting(100));
+}
+
+TEST(Cli, SubPicturesSayWherePaletteCameFrom) {
+    // One sub-picture packet with a PTS after the video's.
+    fixtures::TempDir dir;
+    const Bytes sub = Bytes{0x20} + fixtures::counting(20);
+    fixtures::writeFile(dir.file("in.vob"),
+                        fixtures::mpeg2Pack() +
+                            fixtures::Mpeg2Pes{.ptsValue = 90000, .payload = fixtures::counting(10)}.build() +
+                            fixtures::Mpeg2Pes{.streamId = 0xBD, .ptsValue = 99000, .payload = sub}.build());
+    fixtures::dvd::ChainRecord chain;
+    chain.palette[0] = 0x00EB8080;  // Y 235, Cr and Cb 128: white
+    fixtures::dvd::VtsImage vts;
+    vts.chains = {chain};
+    fixtures::writeFile(dir.file("other.ifo"), vts.build());
+    fixtures::writeFile(dir.file("notes.txt"), fixtures::repeat(0x41, 3000));
+
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string json;     // in the .sub's stream, or the cause
+        std::string palette;  // the .idx palette line's start
+    };
+    const Case cases[] = {
+        {{}, 0, "\"palette\":\"default\"", "palette: 000000, ffffff"},
+        {{"--ifo", dir.file("other.ifo")}, 0, "\"palette\":\"other.ifo\"", "palette: ffffff, "},
+        {{"--ifo", dir.file("notes.txt")}, 1, dir.file("notes.txt") + ": no palette", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-q", "--subs", "--json", dir.file("r.json")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.file("in.vob"));
+        args.push_back(dir.file("Out"));
+        const ProcessResult r = runCli(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.json), std::string::npos) << r.err;
+            continue;
+        }
+        const Bytes json = fixtures::readFile(dir.file("r.json"));
+        EXPECT_NE(std::string(json.begin(), json.end()).find(c.json), std::string::npos);
+        const Bytes idx = fixtures::readFile(dir.file("Out_120.idx"));
+        EXPECT_NE(std::string(idx.begin(), idx.end()).find(c.palette), std::string::npos) << c.palette;
+        const bool warned = r.err.find("the .idx files have a default palette") != std::string::npos;
+        EXPECT_EQ(warned, c.options.empty()) << r.err;
+    }
 }

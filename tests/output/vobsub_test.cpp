@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -238,9 +239,12 @@ TEST(VobSubPalette, ReadFromTheFirstProgramChainOfTheIfo) {
 
 TEST(VobSubPalette, TheIfoBesideATitleSetVobOrItsBackup) {
     using Candidates = std::vector<std::string>;
+    // The VOB's own case first, then the other.
     EXPECT_EQ(tollvik::vtsIfoCandidates("/d/VIDEO_TS/VTS_03_2.VOB"),
-              (Candidates{"/d/VIDEO_TS/VTS_03_0.IFO", "/d/VIDEO_TS/VTS_03_0.BUP"}));
-    EXPECT_EQ(tollvik::vtsIfoCandidates("vts_01_1.vob"), (Candidates{"vts_01_0.ifo", "vts_01_0.bup"}));
+              (Candidates{"/d/VIDEO_TS/VTS_03_0.IFO", "/d/VIDEO_TS/VTS_03_0.BUP", "/d/VIDEO_TS/vts_03_0.ifo",
+                          "/d/VIDEO_TS/vts_03_0.bup"}));
+    EXPECT_EQ(tollvik::vtsIfoCandidates("vts_01_1.vob"),
+              (Candidates{"vts_01_0.ifo", "vts_01_0.bup", "VTS_01_0.IFO", "VTS_01_0.BUP"}));
     for (const char* other :
          {"in.vob", "VTS_01_1.VOB.part", "VTS_1_1.VOB", "VIDEO_TS.VOB", "VTS_AB_1.VOB", ""})
         EXPECT_TRUE(tollvik::vtsIfoCandidates(other).empty()) << other;
@@ -249,6 +253,17 @@ TEST(VobSubPalette, TheIfoBesideATitleSetVobOrItsBackup) {
     const std::string vob = dir.file("VTS_01_1.VOB");
     VobSubPalette palette{};
     EXPECT_FALSE(tollvik::readVtsPalette(vob, palette)) << "no IFO";
+    {
+        // A lower-case IFO beside an upper-case VOB, as a copy may have it.
+        fixtures::TempDir mixed;
+        fixtures::writeFile(mixed.file("vts_01_0.ifo"), vtsIfo({{0xFFFFFF, 0xEB, 0x80, 0x80}}));
+        std::string from;
+        ASSERT_TRUE(tollvik::readVtsPalette(mixed.file("VTS_01_1.VOB"), palette, &from));
+        // Compared without case: a file system that ignores case names it as asked.
+        std::string folded = from;
+        for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(folded.substr(folded.size() - 12), "vts_01_0.ifo");
+    }
     fixtures::writeFile(dir.file("VTS_01_0.BUP"), vtsIfo({{0xFFFFFF, 0xEB, 0x80, 0x80}}));
     ASSERT_TRUE(tollvik::readVtsPalette(vob, palette)) << "the backup when the IFO is missing";
     EXPECT_EQ(palette[0], 0xFFFFFFu);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 #include "mpeg/mpeg_ids.h"
@@ -320,6 +321,16 @@ void StreamReport::collect(Entry& e, const std::uint8_t* head, std::size_t n) {
     std::vector<std::uint8_t>().swap(e.probe);
 }
 
+void StreamReport::noteStep(Entry& e, std::uint64_t pts) {
+    pts &= kTimestampModulus - 1;
+    if (e.steps++ > 0) {
+        const std::uint64_t step = (pts - e.lastPts) & (kTimestampModulus - 1);
+        // A step back (B pictures) or a jump of a second or more is no frame's.
+        if (step > 0 && step < 90000 && (e.smallestStep == 0 || step < e.smallestStep)) e.smallestStep = step;
+    }
+    e.lastPts = pts;
+}
+
 inline void StreamReport::keepStretch(Entry& e, const PesObservation& obs) {
     if (obs.stretch >= e.stretches.size()) e.stretches.resize(obs.stretch + 1U);
     StretchStats& stats = e.stretches[obs.stretch];
@@ -343,6 +354,7 @@ void StreamReport::observe(const PesObservation& obs) {
         r.firstPts = obs.pts & (kTimestampModulus - 1);
     }
     if (stretchesKept_) keepStretch(e, obs);
+    if (obs.hasPts && r.kind == StreamKind::Video && e.steps < kStepsLooked) noteStep(e, obs.pts);
     // DVD LPCM: the 3 parameter bytes after the frame count and the first access unit pointer.
     const std::uint8_t* lpcmParameters = r.kind == StreamKind::Lpcm && obs.substreamHeader != nullptr &&
                                                  obs.substreamHeaderBytes >= kLongestSubstreamHeader
@@ -468,6 +480,44 @@ bool StreamReport::hasOutput(std::uint32_t key) const {
 
 StreamDamage& StreamReport::damage(const StreamIdentity& stream) { return entry(stream).record.damage; }
 
+void StreamReport::rateFromSteps(const Entry& e, StreamFormat& f) {
+    const bool parameterSets = f.codec == Codec::H264 || f.codec == Codec::Hevc;
+    if (!parameterSets || f.frameRateNum != 0 || e.smallestStep == 0) return;
+    // A rate of the usual ones within half a per cent (a muxer's clock rounds
+    // its steps: 3749 and 3750 ticks for 24 fps)...
+    struct Rate {
+        int num, den;
+    };
+    constexpr Rate kUsual[] = {{24000, 1001}, {24, 1},       {25, 1}, {30000, 1001}, {30, 1}, {48, 1},
+                               {50, 1},       {60000, 1001}, {60, 1}, {100, 1},      {120, 1}};
+    const double measured = 90000.0 / static_cast<double>(e.smallestStep);
+    const Rate* nearest = nullptr;
+    double nearestError = 0.005;
+    for (const Rate& rate : kUsual) {
+        const double usual = static_cast<double>(rate.num) / rate.den;
+        const double error = std::fabs(measured - usual) / usual;
+        if (error < nearestError) {
+            nearest = &rate;
+            nearestError = error;
+        }
+    }
+    if (nearest != nullptr) {
+        f.frameRateNum = nearest->num;
+        f.frameRateDen = nearest->den;
+        return;
+    }
+    // ... else 90000 / step, in lowest terms.
+    std::uint64_t a = 90000;
+    std::uint64_t b = e.smallestStep;
+    while (b != 0) {
+        const std::uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    f.frameRateNum = static_cast<int>(90000 / a);
+    f.frameRateDen = static_cast<int>(e.smallestStep / a);
+}
+
 std::map<int, const StreamRecord*> StreamReport::programReferences() const {
     // Per program: its first video stream met, else its stream whose PTS came first.
     std::map<int, std::pair<const Entry*, bool>> best;
@@ -497,6 +547,7 @@ std::vector<StreamRecord> StreamReport::records() const {
         StreamRecord r = e.record;
         if (e.probing && !e.probe.empty())
             r.format = probeStreamFormat(e.probe.data(), e.probe.size(), e.hint, ProbeScope::Any);
+        rateFromSteps(e, r.format);
         // A stream of the tables counts from its own program's reference.
         const auto own = r.hasTransportInfo ? programs.find(r.transport.program) : programs.end();
         const StreamRecord* from = own != programs.end() ? own->second : reference;

@@ -170,6 +170,11 @@ private:
         std::vector<StretchStats> stretches;
         std::uint64_t firstOffset = 0;    // of its first packet
         std::uint64_t firstPtsOrder = 0;  // the order in which the streams' first PTS came
+        // Video: the smallest step between the PTS of its first packets, for
+        // a frame rate where the headers give none.
+        std::uint64_t lastPts = 0;
+        std::uint64_t smallestStep = 0;
+        std::uint32_t steps = 0;
         FormatHint hint = FormatHint::None;
         bool probing = true;  // still collecting bytes to read the format from
         std::vector<std::uint8_t> probe;
@@ -185,6 +190,9 @@ private:
     static void partSyncs(const Entry& e, StreamRecord& r);
     static StretchStats mergedStretches(const Entry& e, std::size_t from, std::size_t to);
     std::map<int, const StreamRecord*> programReferences() const;
+    static constexpr std::uint32_t kStepsLooked = 64;
+    static void noteStep(Entry& e, std::uint64_t pts);
+    static void rateFromSteps(const Entry& e, StreamFormat& f);
     static void keepStretch(Entry& e, const PesObservation& obs);
 
     bool videoDisabled_ = false;

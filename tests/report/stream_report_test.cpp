@@ -311,3 +311,37 @@ TEST_F(SmallRun, JsonHasOneObjectPerStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// H.264 without VUI timing: the frame rate from the step between its
+// pictures' timestamps, snapped to the usual rate a rounding clock misses.
+TEST(StreamReportRates, FromTheStepsWhereTheHeadersGiveNone) {
+    struct Case {
+        std::vector<long long> steps;  // repeated over the packets
+        int num, den;
+    };
+    const Case cases[] = {
+        {{3750, 3749}, 24, 1},                              // a 90 kHz clock rounding 1/24 s
+        {{3003}, 30000, 1001},                              //
+        {{10800, -7200, 3600, 14400, -7200, 3600}, 25, 1},  // I P B B in decode order: steps back and over
+        {{4000}, 45, 2},                                    // no usual rate: the step as it is
+    };
+    for (const Case& c : cases) {
+        StreamReport report;
+        const Bytes h264 = format_fixtures::kAud + format_fixtures::h264Sps({}) + format_fixtures::kPps +
+                           format_fixtures::kIdr;
+        long long pts = 900000;
+        report.observe(packet(0xE0, &h264, pts));
+        for (int i = 0; i < 40; ++i) {
+            pts += c.steps[static_cast<std::size_t>(i) % c.steps.size()];
+            report.observe(packet(0xE0, nullptr, pts));
+        }
+        const StreamRecord& r = find(report.records(), 0xE0);
+        EXPECT_EQ(r.format.codec, tollvik::Codec::H264);
+        EXPECT_EQ(r.format.frameRateNum, c.num) << c.steps.front();
+        EXPECT_EQ(r.format.frameRateDen, c.den) << c.steps.front();
+    }
+}
+
+}  // namespace

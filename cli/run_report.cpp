@@ -102,6 +102,10 @@ std::string nothingExtractedText(const std::string& source, const DemuxOutcome& 
 
 std::string tsDamageText(const DemuxOutcome& outcome) {
     std::string text;
+    if (outcome.tableCrcFailures != 0)
+        text += "warning: " + std::to_string(outcome.tableCrcFailures) + " of " +
+                count(outcome.tableSections, "table section", "table sections") +
+                " (PAT, PMT, SDT) failed their CRC_32 and were dropped\n";
     for (const ListedStream& stream : outcome.tsStreams) {
         const std::string damage = describeStreamDamage(stream);
         if (!damage.empty()) text += "warning: " + damage + "\n";

@@ -125,6 +125,10 @@ struct DemuxOutcome {
     std::vector<ListedStream> tsStreams;
     std::int32_t packetSize = 0;
     std::uint64_t prefixPacketsLost = 0;
+    // Transport streams: the table sections both walks met, and those of them
+    // whose CRC_32 failed (dropped).
+    std::uint64_t tableSections = 0;
+    std::uint64_t tableCrcFailures = 0;
     // The fixed-PID walk on 192-byte packets: the bytes of the 4-byte
     // prefixes it passed over, and the packets started at a 0x47 inside one
     // whose stated length then ran past their data. Neither is damage.

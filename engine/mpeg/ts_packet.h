@@ -70,7 +70,10 @@ public:
         std::uint64_t missing = 0;  // packets lost in between
     };
 
-    TsContinuity() { last_.fill(kNone); }
+    TsContinuity() {
+        last_.fill(kNone);
+        passed_.fill(0);
+    }
 
     // A packet with a payload. Not checked where discontinuity_indicator
     // allows the counter to jump.
@@ -85,13 +88,27 @@ public:
             const std::uint32_t expected = (last + 1u) & 0xF;
             if (continuity_counter != expected) verdict.missing = (continuity_counter - expected) & 0xF;
         }
+        std::uint8_t& passed = passed_[PID & kPidMask];
+        if (passed != 0) {
+            verdict.missing = verdict.missing > passed ? verdict.missing - passed : 0;
+            passed = 0;
+        }
         last = static_cast<std::uint8_t>(continuity_counter);
         return verdict;
+    }
+
+    // A packet of the PID that came but was not checked (its
+    // transport_error_indicator is set, so its own counter cannot be
+    // trusted): up to one step of the next counter is its, not a gap.
+    void passedOver(std::uint32_t PID) {
+        std::uint8_t& passed = passed_[PID & kPidMask];
+        if (passed < 0xF) ++passed;
     }
 
 private:
     static constexpr std::uint8_t kNone = 0xFF;  // no packet yet
     std::array<std::uint8_t, kPidCount> last_;
+    std::array<std::uint8_t, kPidCount> passed_;  // error packets since the last checked one
 };
 
 }  // namespace tollvik

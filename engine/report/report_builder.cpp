@@ -32,6 +32,8 @@ void writeDamage(JsonWriter& w, const DemuxOutcome& outcome) {
     w.key("first_zero_fill_offset").value(damage.firstZeroFillOffset);
     w.key("prefix_packets_lost").value(outcome.prefixPacketsLost);
     w.key("prefix_bytes").value(outcome.prefixBytes);
+    w.key("table_sections").value(outcome.tableSections);
+    w.key("table_crc_failures").value(outcome.tableCrcFailures);
     w.key("prefix_overruns").value(outcome.prefixOverruns);
     // Packets with the PES scrambling bits set: in a DVD title the one that stopped it.
     const bool inTitle = outcome.titleCounts.scrambledPacks != 0;
@@ -138,9 +140,11 @@ void ReportBuilder::onPes(void* context, const PesObservation& observation) {
         self->haveReference_ = true;
     }
     if (observation.continuation) {
-        if (report.wantsHead(stream))
-            report.observeContinuation(stream, observation.head, observation.headBytes,
-                                       observation.payloadBytes);
+        // Every continuation counts in the stream's payload bytes; its bytes
+        // are read while the format is still sought.
+        const bool head = report.wantsHead(stream);
+        report.observeContinuation(stream, head ? observation.head : nullptr,
+                                   head ? observation.headBytes : 0, observation.payloadBytes);
         return;
     }
     report.observe(observation);

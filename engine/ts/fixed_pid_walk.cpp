@@ -298,6 +298,9 @@ struct Walk {
                 outcome.tsStreams.push_back(std::move(listed));
             }
         }
+        const TableCounters counts = tables.counters();
+        outcome.tableSections = counts.sections.sections;
+        outcome.tableCrcFailures = counts.sections.crcFailures;
     }
 
     void continuation(std::uint32_t PID, std::int32_t n) {

@@ -163,11 +163,14 @@ struct Walk {
     void packet(const std::uint8_t* p) {
         const TsPacketHeader header = readTsPacketHeader(p);
         const auto PID = static_cast<std::uint16_t>(header.PID());
+        if (PID == kNullPid) return;  // null packets are discarded, whatever they hold
         const std::size_t streamIndex = streamOfPid[PID];
         Stream* stream = streamIndex != kNoStream ? streams[streamIndex].get() : nullptr;
         if (stream != nullptr) ++stream->tally.packets;
         if (header.transport_error_indicator()) {
             if (stream != nullptr) errorPacket(*stream, p, header);
+            // Its counter is not taken: the next packet is no gap for it.
+            counters.passedOver(PID);
             return;
         }
         const TsPayloadStart start = findTsPayload(p, header);
@@ -417,6 +420,9 @@ struct Walk {
         for (const auto& stream : streams)
             if (stream->state != PesState::Skip) endPes(*stream, true);
         for (const auto& stream : streams) outcome.tsStreams.push_back({*stream->identity, stream->tally});
+        const TableCounters counts = tables.counters();
+        outcome.tableSections = counts.sections.sections;
+        outcome.tableCrcFailures = counts.sections.crcFailures;
     }
 };
 

@@ -609,3 +609,49 @@ TEST(TsTableWalkReport, AProgramStreamRunWithTheTablesOptionReportsItsFiles) {
 }
 
 }  // namespace
+
+// What a capture's receiver leaves in it is no gap and no damage: an error
+// packet with its own counter (the next counter follows it), and null
+// packets whatever their adaptation field says.
+TEST(TsTableWalk, ErrorAndNullPacketsAreNoGapsAndNoDamage) {
+    const Bytes first = fixtures::counting(400, 3);
+    std::vector<Bytes> packets = tables({{0x81, 0x101, {}}});
+    std::uint8_t counter = 0;
+    for (const Bytes& p : carryPes(0x101, pesBytes(0xBD, first, true), counter)) packets.push_back(p);
+    psi_fixtures::Packet error;
+    error.pid = 0x101;
+    error.transportError = true;
+    error.counter = counter;  // its own: the next packet has the one after
+    counter = static_cast<std::uint8_t>((counter + 1) & 0xF);
+    error.payload = fixtures::repeat(0xCC, 184);
+    packets.push_back(error.build());
+    // A null packet whose adaptation_field_length (255) runs past the packet.
+    Bytes null = {0x47, 0x1F, 0xFF, 0x30, 0xFF};
+    null.resize(188, 0xFF);
+    packets.push_back(null);
+    const Bytes second = fixtures::counting(300, 9);
+    for (const Bytes& p : carryPes(0x101, pesBytes(0xBD, second, true), counter)) packets.push_back(p);
+
+    const TableRun run = runTables(concat(packets));
+    EXPECT_EQ(run.files.at("Out_101.ac3"), first + second);
+    const tollvik::StreamTally* info = stream(run, 0x101);
+    EXPECT_EQ(info->errorPackets, 1u);
+    EXPECT_EQ(info->continuityGaps, 0u);
+    EXPECT_EQ(run.outcome.damage.overrunPackets, 0u);
+    // A packet missing after it is still a gap: the first of the second PES.
+    std::vector<Bytes> lost = packets;
+    lost.erase(lost.end() - 2);
+    const TableRun lossy = runTables(concat(lost));
+    EXPECT_EQ(stream(lossy, 0x101)->continuityGaps, 1u);
+}
+
+// Table sections whose CRC_32 fails are counted for the warning.
+TEST(TsTableWalk, TableSectionsFailingTheirCrcAreCounted) {
+    std::vector<Bytes> packets = tables({{0x81, 0x101, {}}});
+    // Spoil a byte inside the PMT section: current_next_indicator, which its CRC_32 covers.
+    Bytes& pmtPacket = packets.back();
+    pmtPacket[10] ^= 0x01;
+    const TableRun run = runTables(concat(packets));
+    EXPECT_GE(run.outcome.tableCrcFailures, 1u);
+    EXPECT_GE(run.outcome.tableSections, 2u);
+}

@@ -182,6 +182,21 @@ TEST(TransportStream, CountsBelowZeroEndThePacket) {
     EXPECT_EQ(run.outputs.count("Out_e0.m2v"), 0u);
 }
 
+// Null packets are discarded unread: an adaptation_field_length of 255 (as
+// tstools' esmerge writes them) does not eat the packet after it.
+TEST(TransportStream, NullPacketsAreDiscardedWhateverTheyHold) {
+    Bytes null = TsPacket{.pid = 0x1FFF, .adaptationFieldControl = 3, .adaptationFieldLength = 0}.build();
+    null[4] = 255;
+    const Bytes audio = continuation(0xC0).build();
+    const fixtures::DemuxResult run = demuxTs(pesStart(0xC0, 0xC0, 5).build() + null + audio + null + audio);
+    EXPECT_EQ(run.result, 0);
+    ASSERT_EQ(run.outputs.count("Out_c0.m2a"), 1u);
+    EXPECT_EQ(fixtures::describeDifference(
+                  tail(pesStart(0xC0, 0xC0, 5).build(), 18) + tail(audio, 4) + tail(audio, 4),
+                  run.outputs.at("Out_c0.m2a")),
+              "");
+}
+
 TEST(TransportStream, WithoutExtractedPidsThereAreNoFilesAndTheRunSucceeds) {
     expectOutputs(demuxTs(continuation(0x100).build() + continuation(0x1FFF).build()), 0, {});
 }

@@ -80,7 +80,7 @@ int BitReader::open(const std::vector<std::string>& paths, const ReadWatch& watc
             source.regular = pathKind(path.c_str()) == PathKind::Regular;
             source.sizeAtOpen = source.regular ? fileSize(path.c_str()) : 0;
             source.identity = identityOf(source.file);
-            source.canWait = !source.regular && readsCanWait(source.file);
+            source.canWait = readsCanWait(source.file);
         }
         if (!source.regular) sizeKnown = false;
         totalBytes += source.sizeAtOpen;

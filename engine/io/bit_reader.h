@@ -184,7 +184,7 @@ private:
     // boundaries; fewer only at the end of the last file, on a read error or
     // on a stop while a file waits for bytes.
     std::size_t readSource(std::uint8_t* to, std::size_t n);
-    // One file's part of readSource(), adding to got: true at the file's end,
+    // readSource() in one file, adding to got: true at the file's end,
     // false when this read ends in the file (the bytes are in, a read error,
     // a stop).
     bool readFile(SourceFile& source, std::uint8_t* to, std::size_t n, std::size_t& got);

@@ -49,8 +49,11 @@ void installStopHandlers() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    // A read of the source that the signal interrupts goes on (the stop comes
-    // at the next block); the handler holds for one signal only.
+    // A source that waits for bytes (a pipe, a FIFO) is read through poll(),
+    // which the signal ends in any case, so the stop comes there at once;
+    // other calls it interrupts, such as a write to a full pipe, go on, so
+    // that no output or message is cut by it. The handler holds for one
+    // signal only.
     action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

@@ -9,9 +9,10 @@
 namespace tollvik::cli {
 
 // SIGINT and SIGTERM (on Windows the console's Ctrl-C and Ctrl-Break) set the
-// flag that the engine reads at each block; the run then ends as if the input
-// had ended there. A second one of the same kind ends the program at once, for
-// a run that waits on a source that sends nothing.
+// flag that the engine reads at each block, and on POSIX also while a pipe or
+// FIFO source waits for bytes; the run then ends as if the input had ended
+// there. A second one of the same kind ends the program at once (on Windows
+// the way out of a source that sends nothing).
 void installStopHandlers();
 const volatile std::sig_atomic_t* stopFlag();
 

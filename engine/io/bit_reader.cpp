@@ -66,6 +66,7 @@ int BitReader::open(const std::vector<std::string>& paths, const ReadWatch& watc
         if (path == kStandardInput) {
             source.file = stdin;
             source.identity = identityOf(stdin);  // a file redirected in is a source too
+            source.canWait = readsCanWait(stdin);
         } else {
             errno = 0;
             source.file =
@@ -79,6 +80,7 @@ int BitReader::open(const std::vector<std::string>& paths, const ReadWatch& watc
             source.regular = pathKind(path.c_str()) == PathKind::Regular;
             source.sizeAtOpen = source.regular ? fileSize(path.c_str()) : 0;
             source.identity = identityOf(source.file);
+            source.canWait = readsCanWait(source.file);
         }
         if (!source.regular) sizeKnown = false;
         totalBytes += source.sizeAtOpen;
@@ -110,26 +112,46 @@ std::size_t BitReader::readSource(std::uint8_t* to, std::size_t n) {
     }
     std::size_t got = 0;
     while (got < n && current < files.size()) {
-        SourceFile& source = files[current];
-        errno = 0;
-        const std::size_t read = std::fread(to + got, 1, n - got, source.file);
-        source.bytesRead += read;
-        got += read;
-        if (got == n) break;
-        if (std::ferror(source.file)) {
-            if (!readFailed) {
-                readFailed = true;
-                failure = {DemuxStatus::InputReadError, source.path, source.bytesRead, source.sizeAtOpen,
-                           errno};
-            }
-            std::clearerr(source.file);
-            break;
-        }
+        if (!readFile(files[current], to, n, got)) break;
         // The end of this file: the next one continues the source.
         ++current;
     }
     if (current >= files.size()) reachedEnd = true;
     return got;
+}
+
+bool BitReader::readFile(SourceFile& source, std::uint8_t* to, std::size_t n, std::size_t& got) {
+    errno = 0;
+    int error = 0;
+    bool failed = false;
+    if (source.canWait) {
+        const WaitedRead read = readWaiting(source.file, to + got, n - got, stopRequested);
+        source.bytesRead += read.bytes;
+        got += read.bytes;
+        if (read.end == WaitedReadEnd::Stopped) {
+            // The bytes in hand end the source: the outputs hold all that was read.
+            interrupted = true;
+            return false;
+        }
+        failed = read.end == WaitedReadEnd::Failed;
+        error = read.error;
+    } else {
+        const std::size_t read = std::fread(to + got, 1, n - got, source.file);
+        source.bytesRead += read;
+        got += read;
+        failed = got < n && std::ferror(source.file) != 0;
+        error = errno;
+        if (failed) std::clearerr(source.file);
+    }
+    if (got == n) return false;
+    if (failed) {
+        if (!readFailed) {
+            readFailed = true;
+            failure = {DemuxStatus::InputReadError, source.path, source.bytesRead, source.sizeAtOpen, error};
+        }
+        return false;
+    }
+    return true;
 }
 
 bool BitReader::stopNow() {

@@ -26,13 +26,18 @@ struct SourceFile {
     std::FILE* file = nullptr;
     std::uint64_t sizeAtOpen = 0;  // 0 when unknown (a pipe) or empty
     bool regular = false;
+    // A pipe, FIFO, terminal or device (standard input too): read so that a
+    // stop ends a wait for bytes that may never come.
+    bool canWait = false;
     FileIdentity identity;
     std::uint64_t bytesRead = 0;
 };
 
 // Who hears of a source's reading while it is read: the progress observer,
 // told after each block, and the flag that stops the reading at a block
-// boundary once it is nonzero. Each may be null.
+// boundary once it is nonzero; a source that can wait for bytes (a pipe) is
+// also stopped inside a block, when the flag is set while it waits, and gives
+// the bytes it has. Each may be null.
 struct ReadWatch {
     // The watch of the source last opened, as open() took it.
     ProgressObserver observer = nullptr;
@@ -70,7 +75,7 @@ struct BitReader {
     std::size_t current = 0;        // the file being read
     bool readFailed = false;        // a read ended with an error, not at the end of the file
     bool reachedEnd = false;        // every file was read to its end
-    bool interrupted = false;       // stopped on request at a block boundary
+    bool interrupted = false;       // stopped on request at a block boundary or in a wait
     DemuxFailure failure;           // why the source failed, when it did
     std::uint64_t blockOffset = 0;  // source offset of buffer[0]
     std::uint64_t totalBytes = 0;   // size of the source when it could be learnt
@@ -176,8 +181,13 @@ struct BitReader {
 
 private:
     // Up to n bytes of the source from where its files stand, across file
-    // boundaries; fewer only at the end of the last file or on a read error.
+    // boundaries; fewer only at the end of the last file, on a read error or
+    // on a stop while a file waits for bytes.
     std::size_t readSource(std::uint8_t* to, std::size_t n);
+    // readSource() in one file, adding to got: true at the file's end,
+    // false when this read ends in the file (the bytes are in, a read error,
+    // a stop).
+    bool readFile(SourceFile& source, std::uint8_t* to, std::size_t n, std::size_t& got);
     // Whether a stop was asked for; once it was, it holds for the rest of the run.
     bool stopNow();
     // The block-end rule: bytePos has just reached blockLength.

@@ -8,7 +8,11 @@
 #ifdef _WIN32
 #include <cwchar>
 #else
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace tollvik {
@@ -80,6 +84,59 @@ bool sameFilePaths(const char* utf8PathA, const char* utf8PathB) {
     std::error_code error;
     return toPath(utf8PathA, a) && toPath(utf8PathB, b) && std::filesystem::equivalent(a, b, error) && !error;
 }
+
+#ifdef _WIN32
+bool readsCanWait(std::FILE*) { return false; }
+
+WaitedRead readWaiting(std::FILE* file, std::uint8_t* to, std::size_t n, const volatile std::sig_atomic_t*) {
+    WaitedRead result;
+    result.bytes = std::fread(to, 1, n, file);
+    if (result.bytes < n) result.end = std::ferror(file) ? WaitedReadEnd::Failed : WaitedReadEnd::EndOfStream;
+    return result;
+}
+#else
+bool readsCanWait(std::FILE* file) {
+    struct stat info {};
+    if (file == nullptr || ::fstat(::fileno(file), &info) != 0) return false;
+    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+WaitedRead readWaiting(std::FILE* file, std::uint8_t* to, std::size_t n,
+                       const volatile std::sig_atomic_t* stop) {
+    const int fd = ::fileno(file);
+    WaitedRead result;
+    while (result.bytes < n) {
+        // Looked at before each wait: a signal that came just before poll()
+        // is seen when its timeout ends it.
+        if (stop != nullptr && *stop != 0) {
+            result.end = WaitedReadEnd::Stopped;
+            return result;
+        }
+        pollfd watch{fd, POLLIN, 0};
+        // poll() is not restarted after a signal handler, SA_RESTART or not.
+        const int ready = ::poll(&watch, 1, kStopLookMs);
+        if (ready < 0 && errno != EINTR) {
+            result.end = WaitedReadEnd::Failed;
+            result.error = errno;
+            return result;
+        }
+        if (ready <= 0) continue;
+        // Readable, at its end or failed: read() does not wait now.
+        const ssize_t got = ::read(fd, to + result.bytes, n - result.bytes);
+        if (got > 0) {
+            result.bytes += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            result.end = WaitedReadEnd::EndOfStream;
+            return result;
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            result.end = WaitedReadEnd::Failed;
+            result.error = errno;
+            return result;
+        }
+    }
+    return result;
+}
+#endif
 
 #ifdef _WIN32
 // The C runtime of Windows gives no inode numbers; names are compared by the

@@ -1,6 +1,8 @@
 // Opening files by UTF-8 path, the one place the engine names a file.
 #pragma once
 
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -15,6 +17,29 @@ bool seekFile(std::FILE* file, std::uint64_t offset);
 
 // Size of a regular file, or 0 when it cannot be learnt (pipes, devices).
 std::uint64_t fileSize(const char* utf8Path);
+
+// Whether a read of the stream may wait for bytes that never come: a pipe, a
+// FIFO, a terminal, a socket or a device, whose writer can stay open and send
+// nothing. Regular files never wait so; on Windows this is always false.
+bool readsCanWait(std::FILE* file);
+
+// How readWaiting() ended: n bytes read, the end of the stream, a stop, or a
+// read error (error holds errno).
+enum class WaitedReadEnd { Filled, EndOfStream, Stopped, Failed };
+struct WaitedRead {
+    std::size_t bytes = 0;
+    WaitedReadEnd end = WaitedReadEnd::Filled;
+    int error = 0;
+};
+
+// Up to n bytes of a stream that readsCanWait(), as fread() would give them
+// (fewer only at its end or on an error), except that while it waits for
+// bytes it looks at *stop (unless null) at least every kStopLookMs, and
+// returns what it has as Stopped once that is nonzero or a signal ended the
+// wait. Reads the descriptor, so the stream's own buffer must be empty.
+constexpr int kStopLookMs = 200;
+WaitedRead readWaiting(std::FILE* file, std::uint8_t* to, std::size_t n,
+                       const volatile std::sig_atomic_t* stop);
 
 // Whether the path still names something on disk.
 bool pathExists(const char* utf8Path);

@@ -97,12 +97,6 @@ void expectFiles(const Outputs& actual, const Outputs& expected) {
         EXPECT_EQ(fixtures::describeDifference(bytes, actual.at(name)), "") << name;
 }
 
-// A line of the list of files written: the size right-aligned in 12 columns.
-std::string listLine(std::size_t bytes, const std::string& name) {
-    const std::string size = std::to_string(bytes);
-    return std::string(12 - size.size(), ' ') + size + "  " + name + "\n";
-}
-
 Bytes videoOnly() {
     fixtures::Mpeg2Pes video;
     video.payload = fixtures::counting(300);
@@ -332,58 +326,99 @@ void waitUntilDelivered(pid_t process) {
     FAIL() << "the signal stays pending";
 }
 
+// Waits until the process catches SIGINT and SIGTERM (its handlers are in).
+bool waitUntilCaught(pid_t process) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::string status = "/proc/" + std::to_string(process) + "/status";
+    const unsigned long long both = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Bytes text = fixtures::readFile(status);
+        const std::string fields(text.begin(), text.end());
+        const std::size_t at = fields.find("\nSigCgt:\t");
+        if (at != std::string::npos && (std::stoull(fields.substr(at + 9, 16), nullptr, 16) & both) == both)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 }  // namespace
 
-TEST(CliStop, ASignalStopsTheRunAtABlockBoundaryWithEveryFileWhole) {
-    // The source comes through a FIFO, so the test knows how far the run has
-    // read: N = 3 MiB and 5 packs. The reader takes the source in 1 MiB
-    // blocks and looks at the stop flag before each.
-    const std::size_t packsWritten = 3 * kMiB / kPack + 5;
-    const PackedStream stream(4 * kMiB / kPack + 64);
+TEST(CliStop, ASignalEndsAWaitForTheSourceWithEveryByteReadWritten) {
+    // The source comes through a FIFO whose writer sends the first bytes of a
+    // program stream and then stays open without sending more, as a live
+    // recording whose signal is gone: the run waits in its read, and the
+    // signal must end it there. The oracle is a run on a regular file of the
+    // same bytes, in a folder of its own under the same output name.
+    const PackedStream stream(4 * kMiB / kPack);
     struct Case {
+        const char* what;
         int signal;
         int status;
-        // Bytes written after the signal, before the writer closes: none,
-        // so that the block in hand ends with the source; or the rest of the
-        // block and 16 packs beyond it, which the run must not read.
-        std::size_t packsAfterSignal;
-        std::size_t packsDemuxed;
+        std::size_t bytes;  // written before the signal
     };
     const Case cases[] = {
-        {SIGINT, 130, 0, packsWritten},
-        {SIGTERM, 143, 4 * kMiB / kPack - packsWritten + 16, 4 * kMiB / kPack},
+        {"in the fourth block, after whole packs", SIGINT, 130, 3 * kMiB + 5 * kPack},
+        {"in the first block, inside a packet", SIGTERM, 143, 40 * kPack + 1000},
+        {"before any byte", SIGINT, 130, 0},
     };
-    // The run may end before the last bytes are written.
+    // The writer closes after the run has ended; nothing may be left to read.
     std::signal(SIGPIPE, SIG_IGN);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         fixtures::TempDir dir;
         const std::string fifo = dir.file("source.vob");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        fixtures::ChildProcess cli(TOLLVIK_DEMUX, {fifo, dir.file("Out")},
-                                   {.timeout = fixtures::kCliTimeout});
+        fixtures::ChildProcess cli(TOLLVIK_DEMUX, {"source.vob", "Out"},
+                                   {.workDir = dir.path().string(), .timeout = std::chrono::seconds(30)});
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(writer, 0);
-        writeAll(writer, stream.input, 0, packsWritten * kPack);
+        writeAll(writer, stream.input, 0, c.bytes);
         waitUntilDrained(writer, cli.pid());
+        const auto signalled = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(cli.pid(), c.signal), 0);
-        waitUntilDelivered(cli.pid());
-        writeAll(writer, stream.input, packsWritten * kPack, (packsWritten + c.packsAfterSignal) * kPack);
-        ::close(writer);
         const ProcessResult r = cli.wait();
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        ::close(writer);
         ASSERT_EQ(r.failure, "");
-        ASSERT_FALSE(r.timedOut);
+        ASSERT_FALSE(r.timedOut) << "the signal did not end the wait for the source";
+        EXPECT_LT(took, std::chrono::seconds(1));
 
-        EXPECT_EQ(r.status, c.status) << strsignal(c.signal);
-        const Outputs expected = stream.outputsOf(c.packsDemuxed);
-        const std::string bytes = std::to_string(c.packsDemuxed * kPack);
-        EXPECT_EQ(withoutReport(r.err),
-                  // The files by key: c0 before e0.
-                  listLine(expected.at("Out_c0.m2a").size(), dir.file("Out_c0.m2a")) +
-                      listLine(expected.at("Out_e0.m2v").size(), dir.file("Out_e0.m2v")) +
-                      "interrupted after " + bytes + " bytes\n")
-            << strsignal(c.signal);
-        expectFiles(filesIn(dir, {"source.vob"}), expected);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.signal, 0);
+        const std::string interrupted = "interrupted after " + std::to_string(c.bytes) + " bytes\n";
+        if (c.bytes == 0) {
+            EXPECT_EQ(r.err, interrupted);
+            expectFiles(filesIn(dir, {"source.vob"}), {});
+            continue;
+        }
+        fixtures::TempDir oracle;
+        fixtures::writeFile(oracle.file("source.vob"),
+                            Bytes(stream.input.begin(), stream.input.begin() + long(c.bytes)));
+        const ProcessResult whole = runCli({"source.vob", "Out"}, {.workDir = oracle.path().string()});
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        EXPECT_EQ(withoutReport(r.err), withoutReport(whole.err) + interrupted);
+        expectFiles(filesIn(dir, {"source.vob"}), filesIn(oracle, {"source.vob"}));
+        if (c.bytes % kPack == 0)
+            expectFiles(filesIn(dir, {"source.vob"}), stream.outputsOf(c.bytes / kPack));
     }
+}
+
+TEST(CliStop, ASecondSignalEndsTheProgramAtOnce) {
+    // Opening a FIFO that no writer has opened waits in open(), which the
+    // first signal does not end; the second takes the default action.
+    fixtures::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("source.vob").c_str(), 0600), 0);
+    fixtures::ChildProcess cli(TOLLVIK_DEMUX, {dir.file("source.vob"), dir.file("Out")},
+                               {.timeout = std::chrono::seconds(30)});
+    ASSERT_TRUE(waitUntilCaught(cli.pid())) << "the handlers are not installed";
+    ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
+    waitUntilDelivered(cli.pid());
+    ASSERT_EQ(::kill(cli.pid(), SIGINT), 0);
+    const ProcessResult r = cli.wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, SIGINT);
+    expectFiles(filesIn(dir, {"source.vob"}), {});
 }
 
 // --- several inputs, standard input, title sets --------------------------------

@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "files.h"
 #include "fixtures.h"
 
@@ -241,3 +251,52 @@ TEST(BitReaderProgress, ObserverHearsOncePerBlock) {
     reader.skipBytes(static_cast<int>(2 * kBlock + 5));
     EXPECT_EQ(seen, (std::vector<std::uint64_t>{kBlock, 2 * kBlock, 2 * kBlock + 5}));
 }
+
+#ifndef _WIN32  // no FIFOs on Windows
+// No signal here: the flag is set by another thread while the reader waits in
+// the pipe for bytes that never come, so only the wait's own timeout sees it.
+TEST(BitReaderStop, AFlagSetWhileAPipeWaitsEndsTheSourceWithTheBytesRead) {
+    fixtures::TempDir dir;
+    const std::string fifo = dir.file("pipe.bin");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fixtures::writeFile(dir.file("next.bin"), patterned(100));  // must not be read
+    const Bytes sent = patterned(1000);
+    volatile std::sig_atomic_t stop = 0;
+    std::atomic<bool> done{false};
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> stopAt{0};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        if (::write(fd, sent.data(), sent.size()) == static_cast<ssize_t>(sent.size())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stopAt = Clock::now().time_since_epoch().count();
+            stop = 1;
+        }
+        // Open and sending nothing, for 5 s at most: a reader that does not
+        // see the flag then meets the end of the pipe instead of hanging.
+        for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::close(fd);
+    });
+    BitReader reader;
+    tollvik::ReadWatch watch;
+    watch.stopRequested = &stop;
+    const int opened = reader.open({fifo, dir.file("next.bin")}, watch);
+    const Clock::duration took = Clock::now().time_since_epoch() - Clock::duration(stopAt.load());
+    done = true;
+    writer.join();
+    ASSERT_EQ(opened, 0);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(reader.interrupted);
+    EXPECT_FALSE(reader.readFailed);
+    EXPECT_FALSE(reader.reachedEnd);
+    EXPECT_EQ(reader.files[0].bytesRead, sent.size());
+    EXPECT_EQ(reader.files[1].bytesRead, 0u);
+    Bytes got(sent.size() + 1);
+    EXPECT_EQ(reader.readBytes(got.data(), got.size()), sent.size());
+    got.pop_back();
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(reader.atEnd(), 1);
+    EXPECT_EQ(reader.position(), sent.size());
+}
+#endif

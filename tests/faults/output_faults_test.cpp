@@ -177,8 +177,9 @@ TEST(OutputFaults, AFileSizeLimitCutsAWavFileToTheFramesItHolds) {
     Bytes samples;  // 16-bit stereo DVD LPCM, big-endian
     for (int i = 0; i < 700; ++i) {
         const Bytes payload = fixtures::counting(2048, static_cast<std::uint8_t>(i));
-        input += fixtures::Mpeg2Pes{.streamId = 0xBD, .payload = Bytes{0xA0, 1, 0, 4, 0x00, 0x01, 0x80} + payload}
-                     .build();
+        input +=
+            fixtures::Mpeg2Pes{.streamId = 0xBD, .payload = Bytes{0xA0, 1, 0, 4, 0x00, 0x01, 0x80} + payload}
+                .build();
         samples += payload;
     }
     constexpr std::size_t kHeader = 80;
@@ -194,8 +195,9 @@ TEST(OutputFaults, AFileSizeLimitCutsAWavFileToTheFramesItHolds) {
     EXPECT_EQ(r.signal, 0) << "the tool was killed";
     EXPECT_EQ(r.status, 1);
     const std::string wavName = dir.file("Out_1a0.wav");
-    EXPECT_EQ(r.err, faults::failureText(dir.file("in.vob"), "writing " + wavName + " failed after " +
-                                                                 std::to_string(kLimit) + " bytes: File too large"));
+    EXPECT_EQ(r.err,
+              faults::failureText(dir.file("in.vob"), "writing " + wavName + " failed after " +
+                                                          std::to_string(kLimit) + " bytes: File too large"));
     const Outputs files = fixtures::filesIn(dir.path().string(), {"in.vob"});
     ASSERT_EQ(files.size(), 1u);
     const Bytes& wav = files.at("Out_1a0.wav");
@@ -212,8 +214,9 @@ TEST(OutputFaults, AFileSizeLimitCutsAWavFileToTheFramesItHolds) {
         little[i] = samples[i + 1];
         little[i + 1] = samples[i];
     }
-    EXPECT_EQ(fixtures::describeDifference(little, Bytes(wav.begin() + kHeader, wav.begin() + kHeader + 600000)),
-              "")
+    EXPECT_EQ(
+        fixtures::describeDifference(little, Bytes(wav.begin() + kHeader, wav.begin() + kHeader + 600000)),
+        "")
         << "the samples are the stream's, little-endian";
 }
 

@@ -135,16 +135,15 @@ ExitStatus runTitle(const CommandLine& line, const dvd::Disc& disc, int number, 
     job.disc = &disc;
     job.title = number;
     job.wav = job.subtitles = true;
+    ReportFile reportFile;
+    if (!reserveReport(one, job, reportFile)) return ExitStatus::CannotProcess;
     RunReport report;
     const DemuxOutcome outcome = runJob(one, job, report);
-    const ExitStatus stopped = stopStatus();
-    const RunEnd end = endOf(outcome, stopped);
-    say(endText(one, outcome, end));
-    if (!line.info && end == RunEnd::Finished && !outcome.outputs.empty())
-        say(writeTitleFiles(one.baseName, title, report, line.quiet));
-    say(afterText(one, outcome, end, report, {}));
-    stoppedRun = end == RunEnd::Stopped;
-    return statusFrom(one, outcome, end, stopped);
+    RunSideFiles side;
+    side.write = [&] { return writeTitleFiles(one.baseName, title, report, line.quiet); };
+    side.names = {one.baseName + ".chapters.txt", one.baseName + ".mkvmerge.json"};
+    stoppedRun = endOf(outcome, stopStatus()) == RunEnd::Stopped;
+    return finishRun(one, job, outcome, report, reportFile, side);
 }
 
 }  // namespace
@@ -187,10 +186,15 @@ ExitStatus runDiscCommand(const CommandLine& line, const std::string& folder) {
         if (!line.json.empty()) {
             DemuxJob job = jobFrom(line);
             job.disc = &disc;
+            ReportFile reportFile;
+            if (!reserveReport(line, job, reportFile)) return ExitStatus::CannotProcess;
             RunReport report;
             const DemuxOutcome none;
-            if (!writeJson(line.json, report.json(job, none)))
-                say("tollvik-demux: cannot write the report to " + line.json + "\n");
+            if (const DemuxFailure fault = reportFile.write(report.json(job, none), {});
+                fault.status != DemuxStatus::Ok) {
+                say(failureText(input, fault));
+                return ExitStatus::CannotProcess;
+            }
         }
         return ExitStatus::Success;
     }

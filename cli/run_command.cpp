@@ -66,9 +66,15 @@ DemuxJob jobFrom(const CommandLine& line) {
 
 bool wantsReport(const CommandLine& line) { return !line.quiet || !line.json.empty() || line.mkvmerge; }
 
+bool reserveReport(const CommandLine& line, const DemuxJob& job, ReportFile& reportFile) {
+    const DemuxFailure refused = reportFile.reserve(line.json, job.inputs);
+    if (refused.status == DemuxStatus::Ok) return true;
+    say(failureText(line.inputs.front(), refused));
+    return false;
+}
+
 // Runs the job with the progress line (in a terminal, unless quiet), the
-// stream report when one is wanted, and the stop signals handled; writes the
-// JSON report where --json names.
+// stream report when one is wanted, and the stop signals handled.
 DemuxOutcome runJob(const CommandLine& line, DemuxJob& job, RunReport& report) {
     if (wantsReport(line)) report.attach(job);
     ProgressLine progress;
@@ -83,9 +89,6 @@ DemuxOutcome runJob(const CommandLine& line, DemuxJob& job, RunReport& report) {
     runDemuxJob(job, outcome);
     progress.finish();
     if (wantsReport(line)) report.finish(job, outcome);
-    if (!line.json.empty() && !writeJson(line.json, report.json(job, outcome))) {
-        say("tollvik-demux: cannot write the report to " + line.json + "\n");
-    }
     return outcome;
 }
 
@@ -108,20 +111,34 @@ ExitStatus statusFrom(const CommandLine& line, const DemuxOutcome& outcome, RunE
     return outcome.outputs.empty() && !line.info ? ExitStatus::NothingExtracted : ExitStatus::Success;
 }
 
+namespace {
+
+// Where a stopped run stopped. A stop asked for after the last block was read
+// still ends the program as stopped, so that a script does not go on with the
+// next file.
+DemuxFailure stopPoint(const DemuxOutcome& outcome) {
+    if (outcome.failure.status == DemuxStatus::Interrupted) return outcome.failure;
+    return {DemuxStatus::Interrupted, {}, outcome.bytesRead, outcome.totalBytes, 0};
+}
+
+// What the JSON says of the end where the exit status says more than the
+// outcome: a stop, nothing extracted.
+ReportEnd reportEnd(const DemuxOutcome& outcome, RunEnd end, ExitStatus status) {
+    if (end == RunEnd::Stopped) return {"interrupted", describeFailure(stopPoint(outcome))};
+    if (status == ExitStatus::NothingExtracted) return {"nothing-extracted", {}};
+    return {};
+}
+
+}  // namespace
+
 // What is said of how the run ended: the cause of a failure, where it
 // stopped, or the files written (and for none, what the source held).
 std::string endText(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end) {
     const std::string& source = line.inputs.front();
     if (end == RunEnd::Failed) return failureText(source, outcome.failure);
-    if (end == RunEnd::Stopped) {
-        // A stop asked for after the last block was read still ends the
-        // program as stopped, so that a script does not go on with the next file.
-        const DemuxFailure where =
-            outcome.failure.status == DemuxStatus::Interrupted
-                ? outcome.failure
-                : DemuxFailure{DemuxStatus::Interrupted, {}, outcome.bytesRead, outcome.totalBytes, 0};
-        return (line.quiet ? std::string() : fileListText(outcome.outputs)) + describeFailure(where) + "\n";
-    }
+    if (end == RunEnd::Stopped)
+        return (line.quiet ? std::string() : fileListText(outcome.outputs)) +
+               describeFailure(stopPoint(outcome)) + "\n";
     if (line.info) return {};
     std::string text = line.quiet ? std::string() : fileListText(outcome.outputs);
     if (outcome.outputs.empty()) {
@@ -138,6 +155,7 @@ std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunE
     const bool failed = end == RunEnd::Failed;
     std::string text;
     if (!line.quiet && !failed) text += streamReportText(report.text());
+    text += sourceGrewText(line.inputs.front(), outcome);
     if (!failed && !line.programTables) text += prefixLossText(outcome);
     text += damageText(outcome.damage);
     text += scrambledText(outcome);
@@ -147,6 +165,35 @@ std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunE
     if (line.programTables) text += tsDamageText(outcome);
     if (!failed && !line.titleSet && !continuation.empty()) text += titleSetHintText(continuation);
     return text;
+}
+
+ExitStatus finishRun(const CommandLine& line, const DemuxJob& job, const DemuxOutcome& outcome,
+                     const RunReport& report, ReportFile& reportFile, const RunSideFiles& side) {
+    const ExitStatus stopped = stopStatus();
+    const RunEnd end = endOf(outcome, stopped);
+    const ExitStatus status = statusFrom(line, outcome, end, stopped);
+    std::vector<std::string> runFiles = fileNames(outcome.outputs);
+    std::string sideText;
+    if (side.write && !line.info && end == RunEnd::Finished && !outcome.outputs.empty()) {
+        sideText = side.write();
+        runFiles.insert(runFiles.end(), side.names.begin(), side.names.end());
+    }
+    const DemuxFailure reportFault =
+        reportFile.write(report.json(job, outcome, reportEnd(outcome, end, status)), runFiles);
+    const bool reportFailed = reportFault.status != DemuxStatus::Ok;
+    if (end == RunEnd::Failed) {
+        // The cause is the last line: the warnings, and a report that could not be written, go first.
+        say(afterText(line, outcome, end, report, side.continuation));
+        if (reportFailed) say("tollvik-demux: " + describeFailure(reportFault) + "\n");
+        say(endText(line, outcome, end));
+        return status;
+    }
+    say(endText(line, outcome, end));
+    say(sideText);
+    say(afterText(line, outcome, end, report, side.continuation));
+    if (!reportFailed) return status;
+    say(failureText(line.inputs.front(), reportFault));
+    return end == RunEnd::Stopped ? status : ExitStatus::CannotProcess;
 }
 
 ExitStatus runCommand(CommandLine line) {
@@ -163,16 +210,18 @@ ExitStatus runCommand(CommandLine line) {
         return usageError("--title-set: " + line.inputs.front() + " is not named VTS_nn_1.VOB");
 
     DemuxJob job = jobFrom(line);
+    ReportFile reportFile;
+    if (!reserveReport(line, job, reportFile)) return ExitStatus::CannotProcess;
     RunReport report;
     const DemuxOutcome outcome = runJob(line, job, report);
 
-    const ExitStatus stopped = stopStatus();
-    const RunEnd end = endOf(outcome, stopped);
-    say(endText(line, outcome, end));
-    if (line.mkvmerge && !line.info && end == RunEnd::Finished && !outcome.outputs.empty())
-        say(writeMkvmergeFile(line.baseName, report, {}, line.quiet));
-    say(afterText(line, outcome, end, report, continuation));
-    return statusFrom(line, outcome, end, stopped);
+    RunSideFiles side;
+    side.continuation = continuation;
+    if (line.mkvmerge) {
+        side.write = [&] { return writeMkvmergeFile(line.baseName, report, {}, line.quiet); };
+        side.names = {line.baseName + ".mkvmerge.json"};
+    }
+    return finishRun(line, job, outcome, report, reportFile, side);
 }
 
 }  // namespace tollvik::cli

@@ -1,6 +1,7 @@
 #include "run_report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "engine.h"
@@ -148,11 +149,68 @@ std::string prefixLossText(const DemuxOutcome& outcome) {
            "loses none\n";
 }
 
-bool writeJson(const std::string& path, const std::string& json) {
+DemuxFailure ReportFile::reserve(const std::string& path, const std::vector<std::string>& inputs) {
+    path_ = path;
+    if (path.empty() || path == "-") return {};
+    SourceFiles sources;
+    for (const std::string& input : inputs) {
+        if (input == "-") continue;
+        sources.identities.push_back(identityOf(input.c_str()));
+        sources.paths.push_back(input);
+    }
+    const FileFault fault = file_.create(path, sources);
+    if (fault.ok()) return {};
+    // Refused names get the words every output gets; a name that cannot be
+    // created is a report that cannot be written.
+    const DemuxStatus status =
+        fault.status == DemuxStatus::CannotCreateOutput ? DemuxStatus::ReportWriteFailed : fault.status;
+    return {status, path, 0, 0, fault.systemError};
+}
+
+DemuxFailure ReportFile::write(const std::string& json, const std::vector<std::string>& runFiles) {
+    if (path_.empty()) return {};
     const std::string text = json + "\n";
-    if (path != "-") return writeWholeFile(path, text);
-    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    return std::fflush(stdout) == 0 && ok;
+    if (path_ == "-") {
+        errno = 0;
+        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        if (std::fflush(stdout) == 0 && ok) return {};
+        return {DemuxStatus::ReportWriteFailed, "standard output", 0, 0, errno != 0 ? errno : EIO};
+    }
+    if (!file_.isOpen()) return {};  // refused before the walk, and said so then
+    const FileIdentity report = identityOf(file_.handle());
+    for (const std::string& name : runFiles) {
+        const bool same = report.known ? identityOf(name.c_str()).sameAs(report)
+                                       : sameFilePaths(name.c_str(), path_.c_str());
+        if (same) {
+            // The run's file keeps its bytes; the report gives way.
+            file_.abandon();
+            return {DemuxStatus::ReportWriteFailed, path_, 0, 0, 0};
+        }
+    }
+    int error = 0;
+    const std::size_t written =
+        file_.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error);
+    if (written < text.size()) {
+        file_.abandon();
+        return {DemuxStatus::ReportWriteFailed, path_, 0, 0, error != 0 ? error : EIO};
+    }
+    const FileFault closed = file_.close();
+    if (closed.status == DemuxStatus::OutputLost) return {DemuxStatus::OutputLost, path_, 0, 0, 0};
+    if (!closed.ok()) return {DemuxStatus::ReportWriteFailed, path_, 0, 0, closed.systemError};
+    return {};
+}
+
+std::vector<std::string> fileNames(const std::vector<OutputFile>& outputs) {
+    std::vector<std::string> names;
+    names.reserve(outputs.size());
+    for (const OutputFile& output : outputs) names.push_back(output.fileName);
+    return names;
+}
+
+std::string sourceGrewText(const std::string& source, const DemuxOutcome& outcome) {
+    if (!outcome.sourceGrew()) return {};
+    return "note: " + source + " grew while it was read: " + count(outcome.bytesRead, "byte", "bytes") +
+           " read, " + std::to_string(outcome.totalBytes) + " when it was opened\n";
 }
 
 std::string damageText(const DamageCounts& damage) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "job/demux_job.h"
+#include "output/sink_file.h"
 
 namespace tollvik::cli {
 
@@ -46,8 +47,28 @@ std::string streamReportText(const std::string& report);
 // For the fixed-PID walk on 192-byte packets: the packets a 0x47 in a prefix cost.
 std::string prefixLossText(const DemuxOutcome& outcome);
 
-// Writes the JSON report to the file, or to standard output for "-".
-bool writeJson(const std::string& path, const std::string& json);
+// The --json FILE of a run. Reserved before the walk with the checks every
+// output passes (not a directory, FIFO or device, not a file of the source),
+// so that a bad name fails before anything is read; written after the run
+// unless one of the run's own files took the name. "-" is standard output.
+class ReportFile {
+public:
+    // Nothing to do for an empty path; the failure when it is refused or cannot be created.
+    DemuxFailure reserve(const std::string& path, const std::vector<std::string>& inputs);
+    // Writes the JSON (and a line break); runFiles are the files the run
+    // wrote, none of which may be the report's file.
+    DemuxFailure write(const std::string& json, const std::vector<std::string>& runFiles);
+
+private:
+    std::string path_;
+    SinkFile file_;
+};
+
+// The names of the files written.
+std::vector<std::string> fileNames(const std::vector<OutputFile>& outputs);
+
+// That the source was longer at the end than at the start, or nothing.
+std::string sourceGrewText(const std::string& source, const DemuxOutcome& outcome);
 
 // One line about the damage the walk passed over, or nothing.
 std::string damageText(const DamageCounts& damage);

@@ -2,12 +2,14 @@
 // the run of a DVD's titles.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "engine.h"
 #include "exit_status.h"
+#include "run_report.h"
 
 namespace tollvik::cli {
 
@@ -20,14 +22,30 @@ enum class RunEnd {
 
 DemuxJob jobFrom(const CommandLine& line);
 bool wantsReport(const CommandLine& line);
-// Runs the job with the progress line, the stream report and the stop
-// signals; writes the JSON report where --json names.
+// Reserves the --json FILE before the walk; false, with the cause said, when
+// it is refused or cannot be created.
+bool reserveReport(const CommandLine& line, const DemuxJob& job, ReportFile& reportFile);
+// Runs the job with the progress line, the stream report and the stop signals.
 DemuxOutcome runJob(const CommandLine& line, DemuxJob& job, RunReport& report);
 RunEnd endOf(const DemuxOutcome& outcome, ExitStatus stopped);
 ExitStatus statusFrom(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end, ExitStatus stopped);
 std::string endText(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end);
 std::string afterText(const CommandLine& line, const DemuxOutcome& outcome, RunEnd end,
                       const RunReport& report, const std::vector<std::string>& continuation);
+
+// What a run writes beside its streams when it finished with files: the
+// option file, a title's chapters.
+struct RunSideFiles {
+    std::function<std::string()> write;     // writes them; returns what is said of them
+    std::vector<std::string> names;         // the names they take
+    std::vector<std::string> continuation;  // the title's other parts, for the hint
+};
+
+// After the walk: the files beside the streams, the JSON report, and what is
+// said of the run, the cause of a failure on the last line. Returns the exit
+// status; a report that cannot be written fails a run that did not stop.
+ExitStatus finishRun(const CommandLine& line, const DemuxJob& job, const DemuxOutcome& outcome,
+                     const RunReport& report, ReportFile& reportFile, const RunSideFiles& side);
 
 // Writes BASENAME.mkvmerge.json for the streams of the report (and the
 // chapters file when given); returns what is said of it: the file written,

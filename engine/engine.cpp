@@ -17,8 +17,8 @@ void RunReport::finish(const DemuxJob& job, const DemuxOutcome& outcome) { build
 
 std::string RunReport::text() const { return builder_->text(); }
 
-std::string RunReport::json(const DemuxJob& job, const DemuxOutcome& outcome) const {
-    return builder_->json(job, outcome);
+std::string RunReport::json(const DemuxJob& job, const DemuxOutcome& outcome, const ReportEnd& end) const {
+    return builder_->json(job, outcome, end);
 }
 
 MkvmergeOptions RunReport::mkvmerge(const std::string& baseName, const std::string& chaptersFile) const {

@@ -8,6 +8,7 @@
 #include "job/damage_text.h"
 #include "job/demux_job.h"
 #include "report/mkvmerge_options.h"
+#include "report/report_builder.h"
 #include "title_set.h"
 
 namespace tollvik {
@@ -58,7 +59,8 @@ public:
     void attach(DemuxJob& job);
     void finish(const DemuxJob& job, const DemuxOutcome& outcome);
     std::string text() const;
-    std::string json(const DemuxJob& job, const DemuxOutcome& outcome) const;
+    // With end, the status and cause the front end saw (see ReportEnd).
+    std::string json(const DemuxJob& job, const DemuxOutcome& outcome, const ReportEnd& end = {}) const;
     // The option file for mkvmerge over the files written (finished first).
     MkvmergeOptions mkvmerge(const std::string& baseName, const std::string& chaptersFile) const;
 

@@ -16,6 +16,7 @@
 #include "demux_run.h"
 #include "files.h"
 #include "fixtures.h"
+#include "report/report_builder.h"
 #include "run_helpers.h"
 
 namespace {
@@ -218,6 +219,38 @@ TEST(RunOutcome, ASourceCutWhileItIsReadIsAReadFailure) {
                              std::to_string(source.input.size()),
                          0),
               0u);
+}
+
+// A file still being written is read to its new end; the report says it grew
+// and keeps the size it had when it was opened.
+TEST(RunOutcome, ASourceThatGrowsWhileItIsReadIsReadToItsNewEnd) {
+    fixtures::TempDir dir;
+    const Source first = twoStreams(800);
+    const Source more = twoStreams(300);
+    fixtures::writeFile(dir.file("in.vob"), first.input);
+    tollvik::DemuxJob grown = job({dir.file("in.vob")}, dir.file("Out"));
+    tollvik::ReportBuilder report;
+    report.attach(grown);
+    const RunResult run = runJob(grown, [&](std::uint64_t bytesRead) {
+        if (bytesRead == kBlock) fixtures::writeFile(dir.file("in.vob"), first.input + more.input);
+    });
+    ASSERT_EQ(run.result, 0) << tollvik::describeFailure(run.outcome.failure);
+    EXPECT_EQ(run.outcome.bytesRead, first.input.size() + more.input.size());
+    EXPECT_EQ(run.outcome.totalBytes, first.input.size());
+    EXPECT_TRUE(run.outcome.sourceGrew());
+    EXPECT_EQ(
+        fixtures::describeDifference(first.video + more.video, fixtures::readFile(dir.file("Out_e0.m2v"))),
+        "");
+    report.finish(grown, run.outcome);
+    const std::string json = report.json(grown, run.outcome);
+    EXPECT_NE(json.find("\"total_bytes\":" + std::to_string(first.input.size()) + ",\"source_grew\":true,"),
+              std::string::npos)
+        << json;
+
+    // A source read to the size it had: no such field.
+    const RunResult same = runJob(job({dir.file("in.vob")}, dir.file("Again")));
+    EXPECT_FALSE(same.outcome.sourceGrew());
+    EXPECT_EQ(report.json(grown, same.outcome).find("source_grew"), std::string::npos);
 }
 
 TEST(RunOutcome, AnEndCodeBeforeTheEndIsNoShortSource) {

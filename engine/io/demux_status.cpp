@@ -55,6 +55,10 @@ std::string describeFailure(const DemuxFailure& failure) {
             return file;
         case DemuxStatus::CssScrambled:
             return "title " + offset + " is CSS-scrambled; Tollvik does not decrypt";
+        case DemuxStatus::ReportWriteFailed:
+            return "cannot write the report to " + file + ": " +
+                   (failure.systemError != 0 ? systemText(failure.systemError)
+                                             : std::string("another file of the run took the name"));
     }
     return "unknown failure";
 }
@@ -95,6 +99,8 @@ const char* statusName(DemuxStatus status) {
             return "disc-fault";
         case DemuxStatus::CssScrambled:
             return "css-scrambled";
+        case DemuxStatus::ReportWriteFailed:
+            return "report-write-failed";
     }
     return "unknown";
 }

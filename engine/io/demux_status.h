@@ -25,6 +25,8 @@ enum class DemuxStatus {
     Interrupted,                 // offset of expected: stopped on request
     DiscFault,     // file: the whole cause, e.g. "title 3's cell 5 lies past the end of VTS_01_2.VOB"
     CssScrambled,  // offset: the title whose packs are scrambled
+    // file, systemError: the --json report; 0 when another file of the run took its name
+    ReportWriteFailed,
 };
 
 struct DemuxFailure {

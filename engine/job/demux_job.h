@@ -144,6 +144,10 @@ struct DemuxOutcome {
     // reading passed over.
     TitleTimeline timeline;
     dvd::TitleReadCounts titleCounts;
+
+    // More was read than the source held when it was opened: a file still
+    // being written, read to its new end. totalBytes stays the size at open.
+    bool sourceGrew() const { return totalBytes != 0 && bytesRead > totalBytes; }
 };
 
 }  // namespace tollvik

@@ -5,6 +5,8 @@
 #include <new>
 #include <numeric>
 
+#include "io/file_io.h"
+
 namespace tollvik {
 
 namespace {
@@ -374,6 +376,26 @@ int WavFileWriter::finish() {
         std::fwrite(header.data(), 1, header.size(), file) != header.size() || std::fflush(file) != 0)
         failed_ = true;
     return failed_ ? -1 : 0;
+}
+
+std::uint64_t finishCutWav(const char* utf8Path, const LpcmFormat& format) {
+    const std::uint64_t fileBytes = fileSize(utf8Path);
+    const std::size_t headerBytes = wavHeaderSize(format);
+    const std::size_t frame = wavBlockAlign(format);
+    if (fileBytes < headerBytes || frame == 0) return fileBytes;
+    const std::uint64_t held = fileBytes - headerBytes;
+    std::uint64_t dataBytes = held / frame * frame;
+    // Odd data needs its pad byte inside the file: the next byte, or one frame less.
+    if ((dataBytes & 1) != 0 && dataBytes == held) dataBytes -= frame;
+    std::FILE* file = openFile(utf8Path, "r+b");
+    if (file == nullptr) return fileBytes;
+    const std::vector<std::uint8_t> header = wavHeader(format, dataBytes);
+    // A header that cannot be rewritten leaves the placeholder: nothing more can be done.
+    if (std::fwrite(header.data(), 1, header.size(), file) == header.size() && (dataBytes & 1) != 0 &&
+        seekFile(file, headerBytes + dataBytes))
+        std::fputc(0, file);
+    std::fclose(file);
+    return fileBytes;
 }
 
 }  // namespace tollvik

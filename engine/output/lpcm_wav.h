@@ -174,4 +174,12 @@ private:
     bool failed_ = false;
 };
 
+// A WAV file whose writing failed part way (a full disk, the file-size
+// limit): its header, still the placeholder for no samples, rewritten for the
+// whole sample frames the file holds, a pad byte zeroed or one frame dropped
+// when the data comes out odd. The file is opened again by name, so whatever
+// the failed stream still buffers is no part of it. Returns the bytes the file
+// holds; a file too short for its header is left as it is.
+std::uint64_t finishCutWav(const char* utf8Path, const LpcmFormat& format);
+
 }  // namespace tollvik

@@ -49,6 +49,15 @@ void StreamSinkTable::fail(StreamSink& s, DemuxStatus status, int systemError) {
     fail(s.fileName(), s.written, status, systemError);
 }
 
+void StreamSinkTable::failWrite(StreamSink& s, int systemError) {
+    // A WAV file's header gets the samples that reached the file, and the
+    // failure the bytes the file holds.
+    const std::uint64_t held = s.wav.writer && s.wav.formatSet
+                                   ? finishCutWav(s.fileName().c_str(), s.wav.writer->format())
+                                   : s.written;
+    fail(s.fileName(), held, DemuxStatus::OutputWriteFailed, systemError);
+}
+
 void StreamSinkTable::fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status,
                            int systemError) {
     if (!outputFailed) failure = {status, fileName, offset, 0, systemError};
@@ -145,7 +154,7 @@ int StreamSinkTable::writeFullBlock(StreamSink& sink) {
     const std::size_t written = writeOut(sink, sink.buffer.get(), kBufferSize, error);
     if (written < static_cast<std::size_t>(kBufferSize)) {
         sink.broken = true;
-        fail(sink, DemuxStatus::OutputWriteFailed, error);
+        failWrite(sink, error);
         return -1;
     }
     sink.fillIndex = -1;
@@ -198,7 +207,7 @@ void StreamSinkTable::closeSink(StreamSink& sink, bool keepBuffer) {
         int error = 0;
         if (writeOut(sink, sink.buffer.get(), count, error) < count) {
             // The slot stays open with its bytes; the next reset lets it go.
-            fail(sink, DemuxStatus::OutputWriteFailed, error);
+            failWrite(sink, error);
             recordSize(sink);
             return;
         }
@@ -206,7 +215,7 @@ void StreamSinkTable::closeSink(StreamSink& sink, bool keepBuffer) {
     if (sink.wav.writer && !sink.broken) {
         // The sizes go into the header now that the samples are all there.
         errno = 0;
-        if (sink.wav.writer->finish() != 0) fail(sink, DemuxStatus::OutputWriteFailed, errno);
+        if (sink.wav.writer->finish() != 0) failWrite(sink, errno);
     }
     if (sink.broken) fail(sink, DemuxStatus::OutputWriteFailed, 0);
     const FileFault closed = sink.file.close();

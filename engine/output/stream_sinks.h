@@ -192,6 +192,8 @@ private:
     void changeWavFormat(StreamSink& s, LpcmPacking packing, const LpcmFormat& format,
                          std::uint64_t sourceOffset);
     void fail(StreamSink& s, DemuxStatus status, int systemError);
+    // A write to the slot's file failed: recorded with the bytes the file holds.
+    void failWrite(StreamSink& s, int systemError);
     void recordSize(const StreamSink& s);
     template <typename Fill>
     int store(StreamSink& s, std::size_t n, Fill fill);

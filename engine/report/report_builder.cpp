@@ -196,7 +196,8 @@ void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
     }
 }
 
-std::string ReportBuilder::json(const DemuxJob& job, const DemuxOutcome& outcome) const {
+std::string ReportBuilder::json(const DemuxJob& job, const DemuxOutcome& outcome,
+                                const ReportEnd& end) const {
     std::string out;
     JsonWriter w(out);
     w.beginObject();
@@ -205,14 +206,16 @@ std::string ReportBuilder::json(const DemuxJob& job, const DemuxOutcome& outcome
     for (const std::string& input : job.inputs) w.value(input);
     w.endArray();
     w.key("container").value(containerName(outcome.container));
-    w.key("status").value(statusName(outcome.failure.status));
+    const bool ended = !end.status.empty();
+    w.key("status").value(ended ? end.status.c_str() : statusName(outcome.failure.status));
     w.key("cause");
-    if (outcome.failure.status == DemuxStatus::Ok)
+    if (ended ? end.cause.empty() : outcome.failure.status == DemuxStatus::Ok)
         w.null();
     else
-        w.value(describeFailure(outcome.failure));
+        w.value(ended ? end.cause : describeFailure(outcome.failure));
     w.key("bytes_read").value(outcome.bytesRead);
     w.key("total_bytes").value(outcome.totalBytes);
+    if (outcome.sourceGrew()) w.key("source_grew").value(true);
     if (outcome.packetSize != 0) w.key("packet_size").value(static_cast<std::uint64_t>(outcome.packetSize));
     w.key("damage");
     writeDamage(w, outcome);

@@ -11,6 +11,14 @@
 
 namespace tollvik {
 
+// How the front end saw the run end, where that says more than the outcome's
+// failure: a stop after the last block, nothing extracted. An empty status
+// leaves the outcome's; an empty cause with a status gives null.
+struct ReportEnd {
+    std::string status;
+    std::string cause;
+};
+
 class ReportBuilder {
 public:
     // Sets the job's PES observer to this builder; the job must not outlive it.
@@ -22,7 +30,7 @@ public:
     std::string text() const { return report_.text(); }
     // {"report_version": N, "inputs": [...], "container": ..., "status": ..., "cause": ...,
     //  "bytes_read": ..., "damage": {...}, "format_changes": [...], "streams": [...]} and a line break.
-    std::string json(const DemuxJob& job, const DemuxOutcome& outcome) const;
+    std::string json(const DemuxJob& job, const DemuxOutcome& outcome, const ReportEnd& end = {}) const;
 
 private:
     static void onPes(void* context, const PesObservation& observation);

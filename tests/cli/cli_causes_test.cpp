@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,166 @@ TEST(CliCauses, EveryFailureNamesItsCause) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("read-only")));
 }
 
+// --- the --json report: the checks of every output, its own failures ----------
+
+TEST(CliCauses, TheReportFileGetsTheChecksOfEveryOutputAndItsFailuresTheirCause) {
+    fixtures::TempDir dir;
+    const std::string source = dir.file("In.vob");
+    const Bytes input = videoOnly();
+    fixtures::writeFile(source, input);
+    std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("read-only"));
+    ::chmod(dir.file("read-only").c_str(), 0555);
+    const Bytes video(input.end() - 300, input.end());  // the payload of the one packet
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string cause;
+        // The files the run leaves; the video's bytes are checked, the others
+        // must not be the report.
+        std::vector<std::string> left;
+        bool asNobody = false;
+        std::size_t sizeLimit = 0;
+    };
+    const std::string report = dir.file("r.json");
+    const Case cases[] = {
+        // Refused before the walk: nothing is read, nothing created.
+        {"the source", {"--json", source}, "cannot create " + source + ": it would overwrite the source", {}},
+        {"a directory",
+         {"--json", dir.file("folder")},
+         "cannot create " + dir.file("folder") + ": the name exists and is not a regular file",
+         {}},
+        {"a FIFO with no reader",
+         {"--json", dir.file("fifo")},
+         "cannot create " + dir.file("fifo") + ": the name exists and is not a regular file",
+         {}},
+        {"a missing folder",
+         {"--json", dir.file("missing/r.json")},
+         "cannot write the report to " + dir.file("missing/r.json") + ": No such file or directory",
+         {}},
+        {"an unwritable folder",
+         {"--json", dir.file("read-only/r.json")},
+         "cannot write the report to " + dir.file("read-only/r.json") + ": Permission denied",
+         {},
+         true},
+        // After the walk: the run's own file keeps its bytes, the report gives way.
+        {"an output of the run",
+         {"--json", dir.file("Out_e0.m2v")},
+         "cannot write the report to " + dir.file("Out_e0.m2v") + ": another file of the run took the name",
+         {"Out_e0.m2v"}},
+        {"the option file of --mkvmerge",
+         {"--mkvmerge", "--json", dir.file("Out.mkvmerge.json")},
+         "cannot write the report to " + dir.file("Out.mkvmerge.json") +
+             ": another file of the run took the name",
+         {"Out.mkvmerge.json", "Out_e0.m2v"}},
+        {"the file-size limit",
+         {"--json", report},
+         "cannot write the report to " + report + ": File too large",
+         {"Out_e0.m2v", "r.json"},
+         false,
+         400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asNobody && !fixtures::nobodyCanRun(TOLLVIK_DEMUX)) {
+            std::fprintf(stderr, "skipped %s: nobody cannot reach %s\n", c.what, TOLLVIK_DEMUX);
+            continue;
+        }
+        fixtures::RunOptions options;
+        options.timeout = std::chrono::seconds(20);  // a FIFO must not hold the run
+        const bool asNobody = c.asNobody;
+        const std::size_t limit = c.sizeLimit;
+        options.inChild = [asNobody, limit] {
+            if (asNobody && !fixtures::becomeNobody()) ::_exit(126);
+            if (limit == 0) return;
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit fsize{limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+        };
+        std::vector<std::string> arguments = {"-q"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(source);
+        arguments.push_back(dir.file("Out"));
+        const ProcessResult r = runCli(arguments, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Unable to process file\n" + source + "\n" + c.cause + "\n");
+        const Outputs files = filesIn(dir, {"In.vob"});
+        std::vector<std::string> names;
+        for (const auto& entry : files) names.push_back(entry.first);
+        EXPECT_EQ(names, c.left);
+        EXPECT_EQ(fixtures::readFile(source), input) << "the source is untouched";
+        for (const auto& [name, bytes] : files) {
+            const std::string text(bytes.begin(), bytes.end());
+            if (name == "Out_e0.m2v") {
+                EXPECT_EQ(fixtures::describeDifference(video, bytes), "");
+            } else if (name == "r.json") {
+                EXPECT_LE(bytes.size(), limit);
+            } else {
+                EXPECT_EQ(text.find("report_version"), std::string::npos) << name << " is no report";
+            }
+            std::filesystem::remove(dir.file(name));
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("read-only")));
+}
+
+// The cause of a failure is the last line of standard error, whatever is said
+// before it: the parts of a title set, warnings, a report that could not be written.
+TEST(CliCauses, TheCauseIsTheLastLineOfStandardError) {
+    fixtures::TempDir dir;
+    const PackedStream stream(3);  // two video packs, then audio
+    fixtures::writeFile(dir.file("VTS_01_1.VOB"),
+                        Bytes(stream.input.begin(), stream.input.begin() + long(kPack)));
+    fixtures::writeFile(dir.file("VTS_01_2.VOB"),
+                        Bytes(stream.input.begin() + long(kPack), stream.input.end()));
+    fixtures::writeFile(dir.file("junk.vob"), fixtures::repeat(0x11, 5) + stream.input);
+    std::filesystem::create_directory(dir.file("Out_c0.m2a"));  // the audio's name is taken
+    const std::string first = dir.file("VTS_01_1.VOB");
+    const std::string audioCause =
+        "cannot create " + dir.file("Out_c0.m2a") + ": the name exists and is not a regular file";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"--title-set names the parts first",
+         {"--title-set", first, dir.file("missing/Out")},
+         "reading the title as one source: " + first + ", " + dir.file("VTS_01_2.VOB") +
+             "\nUnable to process file\n" + first + "\ncannot create " + dir.file("missing/Out_e0.m2v") +
+             ": No such file or directory\n"},
+        {"a warning of damage goes before",
+         {"-q", dir.file("junk.vob"), dir.file("Out")},
+         "warning: damage in the source passed over: 5 bytes skipped before a start code or sync byte (from "
+         "byte 0)\nUnable to process file\n" +
+             dir.file("junk.vob") + "\n" + audioCause + "\n"},
+        {"a report that cannot be written goes before",
+         {"-q", "--json", dir.file("Out_e0.m2v"), dir.file("junk.vob"), dir.file("Out")},
+         "warning: damage in the source passed over: 5 bytes skipped before a start code or sync byte (from "
+         "byte 0)\ntollvik-demux: cannot write the report to " +
+             dir.file("Out_e0.m2v") + ": another file of the run took the name\nUnable to process file\n" +
+             dir.file("junk.vob") + "\n" + audioCause + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = runCli(c.arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
+        EXPECT_EQ(r.err.substr(last + 1, 7), "cannot ") << "the cause is the last line";
+        // What was written before the fault is kept: the video of the first pack(s).
+        const Outputs files = filesIn(dir, {"VTS_01_1.VOB", "VTS_01_2.VOB", "junk.vob"});
+        for (const auto& [name, bytes] : files) {
+            EXPECT_EQ(name, "Out_e0.m2v");
+            EXPECT_EQ(fixtures::describeDifference(stream.outputsOf(2).at("Out_e0.m2v"), bytes), "");
+            std::filesystem::remove(dir.file(name));
+        }
+    }
+}
+
 // --- runs that end well but write nothing ------------------------------------
 
 TEST(CliCauses, NothingExtractedHasItsOwnStatusAndSaysWhatTheSourceWas) {
@@ -238,6 +399,7 @@ TEST(CliCauses, NothingExtractedHasItsOwnStatusAndSaysWhatTheSourceWas) {
     for (const Case& c : cases) {
         fixtures::writeFile(dir.file(c.name), c.input);
         std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--json", dir.file("report.json")});
         arguments.push_back(dir.file(c.name));
         arguments.push_back(dir.file("Out"));
         const ProcessResult r = runCli(arguments);
@@ -245,7 +407,12 @@ TEST(CliCauses, NothingExtractedHasItsOwnStatusAndSaysWhatTheSourceWas) {
         EXPECT_EQ(withoutReport(r.err), "nothing extracted from " + dir.file(c.name) + ": " + c.held + "\n")
             << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_TRUE(filesIn(dir, {c.name}).empty()) << c.what;
+        EXPECT_TRUE(filesIn(dir, {c.name, "report.json"}).empty()) << c.what;
+        const Bytes json = fixtures::readFile(dir.file("report.json"));
+        EXPECT_NE(
+            std::string(json.begin(), json.end()).find("\"status\":\"nothing-extracted\",\"cause\":null,"),
+            std::string::npos)
+            << c.what << ": the report's status is the exit status's";
         std::filesystem::remove(dir.file(c.name));
     }
 }
@@ -369,7 +536,7 @@ TEST(CliStop, ASignalEndsAWaitForTheSourceWithEveryByteReadWritten) {
         fixtures::TempDir dir;
         const std::string fifo = dir.file("source.vob");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        fixtures::ChildProcess cli(TOLLVIK_DEMUX, {"source.vob", "Out"},
+        fixtures::ChildProcess cli(TOLLVIK_DEMUX, {"--json", "report.json", "source.vob", "Out"},
                                    {.workDir = dir.path().string(), .timeout = std::chrono::seconds(30)});
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(writer, 0);
@@ -389,7 +556,7 @@ TEST(CliStop, ASignalEndsAWaitForTheSourceWithEveryByteReadWritten) {
         const std::string interrupted = "interrupted after " + std::to_string(c.bytes) + " bytes\n";
         if (c.bytes == 0) {
             EXPECT_EQ(r.err, interrupted);
-            expectFiles(filesIn(dir, {"source.vob"}), {});
+            expectFiles(filesIn(dir, {"source.vob", "report.json"}), {});
             continue;
         }
         fixtures::TempDir oracle;
@@ -398,9 +565,16 @@ TEST(CliStop, ASignalEndsAWaitForTheSourceWithEveryByteReadWritten) {
         const ProcessResult whole = runCli({"source.vob", "Out"}, {.workDir = oracle.path().string()});
         ASSERT_EQ(whole.status, 0) << whole.err;
         EXPECT_EQ(withoutReport(r.err), withoutReport(whole.err) + interrupted);
-        expectFiles(filesIn(dir, {"source.vob"}), filesIn(oracle, {"source.vob"}));
+        expectFiles(filesIn(dir, {"source.vob", "report.json"}), filesIn(oracle, {"source.vob"}));
         if (c.bytes % kPack == 0)
-            expectFiles(filesIn(dir, {"source.vob"}), stream.outputsOf(c.bytes / kPack));
+            expectFiles(filesIn(dir, {"source.vob", "report.json"}), stream.outputsOf(c.bytes / kPack));
+        // Stopped is what the report says too, also when the block in hand ended the source.
+        const Bytes json = fixtures::readFile(dir.file("report.json"));
+        EXPECT_NE(std::string(json.begin(), json.end())
+                      .find("\"status\":\"interrupted\",\"cause\":\"interrupted after " +
+                            std::to_string(c.bytes) + " bytes\","),
+                  std::string::npos)
+            << strsignal(c.signal);
     }
 }
 

@@ -168,6 +168,58 @@ TEST(OutputFaults, AFileSizeLimitCutsOneStreamAndFailsTheRun) {
     }
 }
 
+// A WAV file cut by the file-size limit holds a header for the samples that
+// reached it, not the placeholder for none, and the cause counts its bytes.
+TEST(OutputFaults, AFileSizeLimitCutsAWavFileToTheFramesItHolds) {
+    using fixtures::operator+;
+    using fixtures::operator+=;
+    Bytes input = fixtures::mpeg2Pack();
+    Bytes samples;  // 16-bit stereo DVD LPCM, big-endian
+    for (int i = 0; i < 700; ++i) {
+        const Bytes payload = fixtures::counting(2048, static_cast<std::uint8_t>(i));
+        input +=
+            fixtures::Mpeg2Pes{.streamId = 0xBD, .payload = Bytes{0xA0, 1, 0, 4, 0x00, 0x01, 0x80} + payload}
+                .build();
+        samples += payload;
+    }
+    constexpr std::size_t kHeader = 80;
+    constexpr std::size_t kLimit = kHeader + 600002;  // inside the first 1 MiB write, mid frame
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("in.vob"), input);
+    const faults::ProcessResult r =
+        fixtures::runCli({"-q", "--wav", dir.file("in.vob"), dir.file("Out")}, {.inChild = [&] {
+                             ::signal(SIGXFSZ, SIG_IGN);
+                             const rlimit fsize{kLimit, kLimit};
+                             if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+                         }});
+    EXPECT_EQ(r.signal, 0) << "the tool was killed";
+    EXPECT_EQ(r.status, 1);
+    const std::string wavName = dir.file("Out_1a0.wav");
+    EXPECT_EQ(r.err,
+              faults::failureText(dir.file("in.vob"), "writing " + wavName + " failed after " +
+                                                          std::to_string(kLimit) + " bytes: File too large"));
+    const Outputs files = fixtures::filesIn(dir.path().string(), {"in.vob"});
+    ASSERT_EQ(files.size(), 1u);
+    const Bytes& wav = files.at("Out_1a0.wav");
+    ASSERT_EQ(wav.size(), kLimit);
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(wav[at] | wav[at + 1] << 8 | wav[at + 2] << 16) |
+               static_cast<std::uint32_t>(wav[at + 3]) << 24;
+    };
+    EXPECT_EQ(std::string(wav.begin() + 72, wav.begin() + 76), "data");
+    EXPECT_EQ(le32(76), 600000u) << "the whole frames on disk";
+    EXPECT_EQ(le32(4), kHeader - 8 + 600000u);
+    Bytes little(600000);
+    for (std::size_t i = 0; i < little.size(); i += 2) {
+        little[i] = samples[i + 1];
+        little[i + 1] = samples[i];
+    }
+    EXPECT_EQ(
+        fixtures::describeDifference(little, Bytes(wav.begin() + kHeader, wav.begin() + kHeader + 600000)),
+        "")
+        << "the samples are the stream's, little-endian";
+}
+
 void removeVideoWhenAudioStarts(void* context, const char* fileName) {
     const std::string name(fileName);
     if (name.size() >= 10 && name.compare(name.size() - 10, 10, "Out_c0.m2a") == 0)

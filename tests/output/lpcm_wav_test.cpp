@@ -492,3 +492,51 @@ TEST(WavFileWriter, WriteFailuresAreReported) {
     std::fclose(readOnly);
     EXPECT_EQ(writer.open(nullptr, LpcmPacking::Dvd, format), -1);
 }
+
+// A file cut by a failed write: the placeholder header, then what reached the
+// disk. The header is rewritten for the whole sample frames there, its odd
+// data followed by a zeroed pad byte inside the file or one frame shorter.
+TEST(WavFileWriter, AFileCutShortGetsTheHeaderOfTheFramesItHolds) {
+    const LpcmFormat stereo16{48000, 16, 2, kFL | kFR};  // 4-byte frames, 80-byte header
+    const LpcmFormat mono24{48000, 24, 1, kFC};          // 3-byte frames, 104-byte header
+    struct Cut {
+        const char* name;
+        LpcmFormat format;
+        std::size_t header;
+        std::size_t held;  // sample bytes after the header
+        std::uint32_t dataBytes;
+        bool padZeroed;
+    } cuts[] = {
+        {"whole frames", stereo16, 80, 1000, 1000, false},
+        {"a frame cut in the middle", stereo16, 80, 1003, 1000, false},
+        {"odd data, the next byte its pad", mono24, 104, 10, 9, true},
+        {"odd data with no byte after it: one frame less", mono24, 104, 9, 6, false},
+        {"no whole frame", mono24, 104, 2, 0, false},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        fixtures::TempDir dir;
+        const std::string name = dir.file("cut.wav");
+        Bytes file = tollvik::wavHeader(cut.format, 0);
+        ASSERT_EQ(file.size(), cut.header);
+        const Bytes samples = fixtures::counting(cut.held, 0x40);
+        file.insert(file.end(), samples.begin(), samples.end());
+        fixtures::writeFile(name, file);
+
+        EXPECT_EQ(tollvik::finishCutWav(name.c_str(), cut.format), file.size());
+        const Bytes wav = fixtures::readFile(name);
+        ASSERT_EQ(wav.size(), file.size()) << "the file keeps its length";
+        EXPECT_EQ(tag(wav, 0), "RIFF");
+        EXPECT_EQ(tag(wav, cut.header - 8), "data");
+        EXPECT_EQ(le32(wav, cut.header - 4), cut.dataBytes);
+        EXPECT_EQ(le32(wav, 4), cut.header - 8 + cut.dataBytes + (cut.dataBytes & 1));
+        Bytes expected = samples;
+        if (cut.padZeroed) expected[cut.dataBytes] = 0;
+        EXPECT_EQ(Bytes(wav.begin() + static_cast<long>(cut.header), wav.end()), expected);
+    }
+    fixtures::TempDir dir;
+    const std::string shortFile = dir.file("short.wav");
+    fixtures::writeFile(shortFile, fixtures::counting(50));
+    EXPECT_EQ(tollvik::finishCutWav(shortFile.c_str(), stereo16), 50u);
+    EXPECT_EQ(fixtures::readFile(shortFile), fixtures::counting(50)) << "too short for a header: left alone";
+}

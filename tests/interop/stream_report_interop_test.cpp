@@ -382,7 +382,7 @@ TEST(StreamReportInterop, RunReportStartsWithItsVersion) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(
         r.out,
-        "report_version,inputs,container,status,cause,bytes_read,total_bytes,damage,format_changes,streams"
+        "report_version,inputs,container,status,cause,detected,bytes_read,total_bytes,damage,format_changes,streams"
         "\tnumber\ttrue\t2\n");
 }
 

@@ -80,8 +80,10 @@ struct Ahead {
 };
 
 // A sync byte at bytes[0] that repeats at one packet stride, kSyncRunToDetect
-// times or up to the end of the source.
+// times or up to the end of the source; a source that ends short of the first
+// whole packet has none (a lone 'G' near the end of a text).
 bool syncRunHolds(const Ahead& ahead) {
+    if (ahead.bytes.size() < static_cast<std::size_t>(kTsPacketBytes)) return false;
     for (const std::size_t stride : kTsStrides) {
         bool holds = true;
         for (std::size_t k = 1; k < kSyncRunToDetect && holds; ++k) holds = ahead.bits(k * stride, 0xFF, static_cast<std::uint8_t>(kSyncByte));
@@ -93,22 +95,25 @@ bool syncRunHolds(const Ahead& ahead) {
 // A pack start code at bytes[0] whose pack header keeps its marker bits, in
 // MPEG-2 syntax ('01', ISO/IEC 13818-1 table 2-33) or MPEG-1 syntax ('0010',
 // ISO/IEC 11172-1 2.4.3.2), with a start code where the header ends.
+// A pack header cut by the end of the source is none; the start code after it
+// may be.
 bool packHeaderHolds(const Ahead& ahead) {
-    if (ahead.bytes.size() < 5) return ahead.endsSource;
-    std::size_t length = 0;
+    constexpr std::size_t kMpeg2Header = 14;
+    constexpr std::size_t kMpeg1Header = 12;
+    if (ahead.bytes.size() < kMpeg1Header) return false;
+    std::size_t length = kMpeg1Header;
     if ((ahead.bytes[4] & 0xC0) == 0x40) {
         // SCR's three markers, SCR_extension's, program_mux_rate's two.
-        if (!(ahead.bits(4, 0x04, 0x04) && ahead.bits(6, 0x04, 0x04) && ahead.bits(8, 0x04, 0x04) &&
+        if (ahead.bytes.size() < kMpeg2Header ||
+            !(ahead.bits(4, 0x04, 0x04) && ahead.bits(6, 0x04, 0x04) && ahead.bits(8, 0x04, 0x04) &&
               ahead.bits(9, 0x01, 0x01) && ahead.bits(12, 0x03, 0x03)))
             return false;
-        if (ahead.bytes.size() < 14) return ahead.endsSource;
-        length = 14 + (ahead.bytes[13] & 0x07u);  // pack_stuffing_length
+        length = kMpeg2Header + (ahead.bytes[13] & 0x07u);  // pack_stuffing_length
     } else if ((ahead.bytes[4] & 0xF0) == 0x20) {
         // SCR's markers, then program_mux_rate's two.
         if (!(ahead.bits(4, 0x01, 0x01) && ahead.bits(6, 0x01, 0x01) && ahead.bits(8, 0x01, 0x01) &&
               ahead.bits(9, 0x80, 0x80) && ahead.bits(11, 0x01, 0x01)))
             return false;
-        length = 12;
     } else {
         return false;
     }

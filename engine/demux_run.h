@@ -11,7 +11,8 @@ namespace tollvik {
 // holds: a pack start code 0x000001BA whose pack header keeps its marker bits
 // (MPEG-2 or MPEG-1 syntax) and is followed by a start code where its length
 // says, else a sync byte 0x47 that repeats at one stride of 188, 192 or 204
-// bytes five times in a row (or to the end of a source too short for five),
+// bytes five times in a row (or to the end of a source too short for five
+// that still holds the first whole packet),
 // tried in that order at each byte position. A candidate that fails its check
 // is passed over like any other byte. Consumes nothing of the signature; None
 // at the end of input. The bytes passed over are counted as junk in damage

@@ -86,7 +86,8 @@ bool syncRunHolds(const Ahead& ahead) {
     if (ahead.bytes.size() < static_cast<std::size_t>(kTsPacketBytes)) return false;
     for (const std::size_t stride : kTsStrides) {
         bool holds = true;
-        for (std::size_t k = 1; k < kSyncRunToDetect && holds; ++k) holds = ahead.bits(k * stride, 0xFF, static_cast<std::uint8_t>(kSyncByte));
+        for (std::size_t k = 1; k < kSyncRunToDetect && holds; ++k)
+            holds = ahead.bits(k * stride, 0xFF, static_cast<std::uint8_t>(kSyncByte));
         if (holds) return true;
     }
     return false;
@@ -177,7 +178,8 @@ int dispatch(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, Dem
     }
     outcome.container = detectContainer(reader, &outcome.damage);
     if (outcome.container == ContainerKind::TransportStream) announceTransportStream(job);
-    if (outcome.container == ContainerKind::ProgramStream) return parseProgramStream(reader, sinks, job, outcome);
+    if (outcome.container == ContainerKind::ProgramStream)
+        return parseProgramStream(reader, sinks, job, outcome);
     if (outcome.container == ContainerKind::TransportStream && job.programTables)
         return parseTransportStreamByTables(reader, sinks, job, outcome);
     if (outcome.container == ContainerKind::TransportStream)

@@ -64,39 +64,49 @@ TEST(Detection, ASignatureCountsOnlyWhereItsCheckHolds) {
         return out;
     };
     const Bytes m2ts = Bytes{0x00, 0x12, 0x34, 0x56} + ts;  // the 4-byte prefix, then the packet
-    const Bytes parity = ts + Bytes(16, 0x47);               // Reed-Solomon bytes that are all 0x47
+    const Bytes parity = ts + Bytes(16, 0x47);              // Reed-Solomon bytes that are all 0x47
     Bytes noMarker = fixtures::mpeg2Pack();
     noMarker[4] = 0x40;  // the SCR's first marker bit cleared
     Bytes pastTheStartCode = fixtures::mpeg2Pack();
     pastTheStartCode[13] |= 0x02;  // two stuffing bytes said, none there
     const Bytes ps14 = fixtures::mpeg2Pack();
-    const Bytes mpeg1 = fixtures::mpeg1Pack() + fixtures::Mpeg1Pes{.streamId = 0xE0, .payload = kData}.build();
+    const Bytes mpeg1 =
+        fixtures::mpeg1Pack() + fixtures::Mpeg1Pes{.streamId = 0xE0, .payload = kData}.build();
     struct {
         const char* name;
         Bytes input;
         fixtures::Outputs outputs;
     } cases[] = {
-        {"188-byte packets behind junk with a stray sync byte", Bytes{0x01, 0x47, 0x02} + times(ts, 5),
+        {"188-byte packets behind junk with a stray sync byte",
+         Bytes{0x01, 0x47, 0x02} + times(ts, 5),
          {{"Out_c0.m2a", times(payload, 5)}}},
-        {"192-byte packets behind junk with a stray sync byte", Bytes{0x47, 0x03} + times(m2ts, 5),
+        {"192-byte packets behind junk with a stray sync byte",
+         Bytes{0x47, 0x03} + times(m2ts, 5),
          {{"Out_c0.m2a", times(payload, 5)}}},
         {"204-byte packets", times(parity, 5), {{"Out_c0.m2a", times(payload, 5)}}},
-        {"a source shorter than five packets", Bytes{0x10, 0x47} + times(ts, 3),
+        {"a source shorter than five packets",
+         Bytes{0x10, 0x47} + times(ts, 3),
          {{"Out_c0.m2a", times(payload, 3)}}},
         {"a sync byte short of a whole packet at the end is none", Bytes(ts.begin(), ts.begin() + 187), {}},
         {"a sync byte that does not repeat is passed over for one that repeats to the end",
-         ts + Bytes{0x00} + ts, {{"Out_c0.m2a", payload}}},
-        {"a pack whose marker bit is cleared is passed over", noMarker + times(ts, 5),
+         ts + Bytes{0x00} + ts,
+         {{"Out_c0.m2a", payload}}},
+        {"a pack whose marker bit is cleared is passed over",
+         noMarker + times(ts, 5),
          {{"Out_c0.m2a", times(payload, 5)}}},
         {"a pack not followed by a start code is passed over",
-         fixtures::mpeg2Pack() + Bytes{0xAA, 0xAA} + times(ts, 5), {{"Out_c0.m2a", times(payload, 5)}}},
+         fixtures::mpeg2Pack() + Bytes{0xAA, 0xAA} + times(ts, 5),
+         {{"Out_c0.m2a", times(payload, 5)}}},
         {"a pack whose stuffing runs past the start code is passed over",
-         pastTheStartCode + Mpeg2Pes{.payload = kData}.build(), {}},
-        {"a pack with stuffing", fixtures::mpeg2Pack(5) + Mpeg2Pes{.payload = kData}.build(),
+         pastTheStartCode + Mpeg2Pes{.payload = kData}.build(),
+         {}},
+        {"a pack with stuffing",
+         fixtures::mpeg2Pack(5) + Mpeg2Pes{.payload = kData}.build(),
          {{"Out_e0.m2v", kData}}},
         {"an MPEG-1 pack", Bytes{0x47} + mpeg1, {{"Out_e0.m2v", kData}}},
         {"a pack header cut by the end of the source is none",
-         Bytes{0x47, 0x00} + Bytes(ps14.begin(), ps14.begin() + 10), {}},
+         Bytes{0x47, 0x00} + Bytes(ps14.begin(), ps14.begin() + 10),
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +138,8 @@ TEST(Detection, ACheckThatRunsPastTheBlockEndSeesTheNextBlock) {
     } cases[] = {
         {"packets across the block end", Bytes(kBlock - 500, 0x00) + packets, {{"Out_c0.m2a", payloads}}},
         {"a pack header across the block end", Bytes(kBlock - 6, 0x00) + ps, {{"Out_e0.m2v", kData}}},
-        {"a run of sync bytes cut short past the block end", stray + Bytes(1000, 0x00) + ps,
+        {"a run of sync bytes cut short past the block end",
+         stray + Bytes(1000, 0x00) + ps,
          {{"Out_e0.m2v", kData}}},
     };
     for (const auto& c : cases) {
@@ -144,7 +155,11 @@ TEST(Detection, AKnownContainerAtByteZeroIsNamed) {
     const Bytes packets = ts + ts + ts + ts + ts;
     auto text = [](const char* chars, std::size_t n) { return Bytes(chars, chars + n); };
     Bytes iso(0x8000, 0x00);
-    iso += text("\x01" "CD001" "\x01", 7);
+    iso += text(
+        "\x01"
+        "CD001"
+        "\x01",
+        7);
     struct {
         const char* name;
         Bytes input;
@@ -157,8 +172,10 @@ TEST(Detection, AKnownContainerAtByteZeroIsNamed) {
         {"Ogg", text("OggS\x00\x02", 6) + packets, "an Ogg file, not an MPEG multiplex"},
         {"a DVD information file", text("DVDVIDEO-VTS", 12) + packets,
          "a DVD information file, not an MPEG multiplex"},
-        {"an ISO image", iso + packets, "an ISO 9660 disc image, not an MPEG multiplex: mount it, or give its VIDEO_TS folder"},
-        {"a video elementary stream", text("\x00\x00\x01\xB3\x16\x01\x20\x13", 8) + fixtures::mpeg2Pack() + packets,
+        {"an ISO image", iso + packets,
+         "an ISO 9660 disc image, not an MPEG multiplex: mount it, or give its VIDEO_TS folder"},
+        {"a video elementary stream",
+         text("\x00\x00\x01\xB3\x16\x01\x20\x13", 8) + fixtures::mpeg2Pack() + packets,
          "an MPEG video elementary stream already, not an MPEG multiplex"},
     };
     for (const auto& c : cases) {
@@ -176,7 +193,11 @@ TEST(Detection, AKnownContainerAtByteZeroIsNamed) {
     }
     // RIFF holds a Video CD's MPEG as form CDXA: the search goes on.
     const Bytes ps = fixtures::mpeg2Pack() + Mpeg2Pes{.payload = kData}.build();
-    expectOutputs(fixtures::demuxBytes(text("RIFF\x10\x00\x00\x00" "CDXAfmt ", 16) + ps), 0, {{"Out_e0.m2v", kData}});
+    expectOutputs(fixtures::demuxBytes(text("RIFF\x10\x00\x00\x00"
+                                            "CDXAfmt ",
+                                            16) +
+                                       ps),
+                  0, {{"Out_e0.m2v", kData}});
 }
 
 TEST(Detection, TheNameOfTheSourcePlaysNoPart) {

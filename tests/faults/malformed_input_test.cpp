@@ -203,7 +203,8 @@ void checkEveryCut(const Bytes& input, std::size_t pastEnd, std::size_t shortest
 // LPCM and MPEG audio, 12288 bytes of a real title.
 TEST(MalformedInput, EveryCutOfARealTitleEndsWithItsBeginning) {
     const Bytes sample = fixtures::readFile(TOLLVIK_SAMPLES "/sample.vob");
-    checkEveryCut(slice(sample, 0, 6 * 2048), kProgramPastEnd, 14);  // a cut of the first pack header has none
+    checkEveryCut(slice(sample, 0, 6 * 2048), kProgramPastEnd,
+                  14);  // a cut of the first pack header has none
 }
 
 TEST(MalformedInput, EveryCutOfATransportStreamEndsWithItsBeginning) {

@@ -26,7 +26,10 @@ struct NotMpeg {
 // and a text and noise that hold 0x47 bytes and stray start codes.
 void writeCrafted(const fs::path& dir) {
     Bytes iso(0x8000 + 2048, 0x00);
-    const char descriptor[] = "\x01" "CD001" "\x01";
+    const char descriptor[] =
+        "\x01"
+        "CD001"
+        "\x01";
     std::copy(descriptor, descriptor + 7, iso.begin() + 0x8000);
     for (std::size_t at = 0x8000 + 7; at < iso.size(); at += 188) iso[at] = 0x47;
     writeFile(dir / "disc.iso", iso);
@@ -76,7 +79,8 @@ TEST(DetectionInterop, AFileThatIsNotMpegFailsWithItsCauseAndWritesNothing) {
     writeCrafted(dir);
     for (const NotMpeg& c : cases) {
         const std::string file = c.file;
-        if (*c.make != '\0') ASSERT_RUNS(dir, (file.starts_with("tone") ? audio : video) + c.make + " " + file);
+        if (*c.make != '\0')
+            ASSERT_RUNS(dir, (file.starts_with("tone") ? audio : video) + c.make + " " + file);
     }
     ASSERT_RUNS(dir, kFfmpeg + " " + kExact + " " + kTone + " -t 0.4 tone.wav");
     ASSERT_RUNS(dir, "python3 -c \"import zipfile; zipfile.ZipFile('film.zip', 'w').write('film.mkv')\"");
@@ -113,10 +117,10 @@ TEST(DetectionInterop, AVobCutInsideAPackIsReadFromItsNextPack) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const std::uint64_t pack = (cut + 2047) / 2048 * 2048;
         const std::string name = std::to_string(cut);
-        ASSERT_RUNS(dir, "dd status=none bs=1 skip=" + std::to_string(cut) + " if=" +
-                             shellQuote(sample.string()) + " of=" + name + ".vob && dd status=none bs=2048 skip=" +
-                             std::to_string(pack / 2048) + " if=" + shellQuote(sample.string()) + " of=" +
-                             name + "-pack.vob");
+        ASSERT_RUNS(dir, "dd status=none bs=1 skip=" + std::to_string(cut) +
+                             " if=" + shellQuote(sample.string()) + " of=" + name +
+                             ".vob && dd status=none bs=2048 skip=" + std::to_string(pack / 2048) +
+                             " if=" + shellQuote(sample.string()) + " of=" + name + "-pack.vob");
         fs::create_directories(dir / name / "cut");
         fs::create_directories(dir / name / "pack");
         const CommandResult atCut = run(kDemux + " -q ../../" + name + ".vob Out", dir / name / "cut");

@@ -94,10 +94,9 @@ bool syncRunHolds(const Ahead& ahead) {
 }
 
 // A pack start code at bytes[0] whose pack header keeps its marker bits, in
-// MPEG-2 syntax ('01', ISO/IEC 13818-1 table 2-33) or MPEG-1 syntax ('0010',
-// ISO/IEC 11172-1 2.4.3.2), with a start code where the header ends.
-// A pack header cut by the end of the source is none; the start code after it
-// may be.
+// MPEG-2 syntax ('01', ISO/IEC 13818-1) or MPEG-1 syntax ('0010', ISO/IEC
+// 11172-1), with a start code where the header ends. A pack header cut by
+// the end of the source is none; the start code after it may be cut.
 bool packHeaderHolds(const Ahead& ahead) {
     constexpr std::size_t kMpeg2Header = 14;
     constexpr std::size_t kMpeg1Header = 12;

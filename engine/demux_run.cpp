@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "dvd/title_source.h"
 #include "engine.h"
+#include "io/container_signatures.h"
 #include "mpeg/mpeg_ids.h"
 #include "ps/program_stream.h"
 #include "ts/fixed_pid_walk.h"
@@ -55,6 +57,91 @@ std::int32_t bytesBeforeCandidate(const std::uint8_t* bytes, std::int32_t limit)
     return found;
 }
 
+// Sync bytes in a row at one packet stride that make a transport stream,
+// and the bytes a signature's check looks at: five sync bytes at the widest
+// stride, or a pack header with the most stuffing and the next start code.
+constexpr std::size_t kSyncRunToDetect = 5;
+constexpr std::size_t kTsStrides[] = {kTsPacketBytes, kM2tsPacketBytes, kTsParityPacketBytes};
+constexpr std::size_t kSignatureLookAhead = (kSyncRunToDetect - 1) * kTsStrides[2] + 1;
+static_assert(kSignatureLookAhead <= static_cast<std::size_t>(BitReader::kLookAheadBytes));
+
+// The bytes from a candidate signature on; `endsSource` when the source ends
+// where they do, so that what lies beyond cannot count against it.
+struct Ahead {
+    std::span<const std::uint8_t> bytes;
+    bool endsSource = false;
+
+    bool bits(std::size_t at, std::uint8_t mask, std::uint8_t want) const {
+        return at < bytes.size() ? (bytes[at] & mask) == want : endsSource;
+    }
+    bool startCodePrefixAt(std::size_t at) const {
+        return bits(at, 0xFF, 0x00) && bits(at + 1, 0xFF, 0x00) && bits(at + 2, 0xFF, 0x01);
+    }
+};
+
+// A sync byte at bytes[0] that repeats at one packet stride, kSyncRunToDetect
+// times or up to the end of the source; a source that ends short of the first
+// whole packet has none (a lone 'G' near the end of a text).
+bool syncRunHolds(const Ahead& ahead) {
+    if (ahead.bytes.size() < static_cast<std::size_t>(kTsPacketBytes)) return false;
+    for (const std::size_t stride : kTsStrides) {
+        bool holds = true;
+        for (std::size_t k = 1; k < kSyncRunToDetect && holds; ++k)
+            holds = ahead.bits(k * stride, 0xFF, static_cast<std::uint8_t>(kSyncByte));
+        if (holds) return true;
+    }
+    return false;
+}
+
+// A pack start code at bytes[0] whose pack header keeps its marker bits, in
+// MPEG-2 syntax ('01', ISO/IEC 13818-1) or MPEG-1 syntax ('0010', ISO/IEC
+// 11172-1), with a start code where the header ends. A pack header cut by
+// the end of the source is none; the start code after it may be cut.
+bool packHeaderHolds(const Ahead& ahead) {
+    constexpr std::size_t kMpeg2Header = 14;
+    constexpr std::size_t kMpeg1Header = 12;
+    if (ahead.bytes.size() < kMpeg1Header) return false;
+    std::size_t length = kMpeg1Header;
+    if ((ahead.bytes[4] & 0xC0) == 0x40) {
+        // SCR's three markers, SCR_extension's, program_mux_rate's two.
+        if (ahead.bytes.size() < kMpeg2Header ||
+            !(ahead.bits(4, 0x04, 0x04) && ahead.bits(6, 0x04, 0x04) && ahead.bits(8, 0x04, 0x04) &&
+              ahead.bits(9, 0x01, 0x01) && ahead.bits(12, 0x03, 0x03)))
+            return false;
+        length = kMpeg2Header + (ahead.bytes[13] & 0x07u);  // pack_stuffing_length
+    } else if ((ahead.bytes[4] & 0xF0) == 0x20) {
+        // SCR's markers, then program_mux_rate's two.
+        if (!(ahead.bits(4, 0x01, 0x01) && ahead.bits(6, 0x01, 0x01) && ahead.bits(8, 0x01, 0x01) &&
+              ahead.bits(9, 0x80, 0x80) && ahead.bits(11, 0x01, 0x01)))
+            return false;
+    } else {
+        return false;
+    }
+    return ahead.startCodePrefixAt(length);
+}
+
+// Whether the candidate at the reader's position is a true signature of its kind.
+bool signatureHolds(BitReader& reader, ContainerKind candidate) {
+    std::uint8_t copy[kSignatureLookAhead];
+    Ahead ahead;
+    if (reader.bitIndex == 8 && static_cast<std::size_t>(reader.available()) >= kSignatureLookAhead) {
+        ahead.bytes = std::span<const std::uint8_t>(reader.cursor(), kSignatureLookAhead);
+    } else {
+        const std::size_t got = reader.peekBytes(copy, kSignatureLookAhead);
+        ahead.bytes = std::span<const std::uint8_t>(copy, got);
+        ahead.endsSource = got < kSignatureLookAhead;
+    }
+    return candidate == ContainerKind::ProgramStream ? packHeaderHolds(ahead) : syncRunHolds(ahead);
+}
+
+// The entry of containerSignatures() that the source begins with, or -1: only
+// for a source of files read from its first byte.
+int knownContainer(BitReader& reader, const DemuxJob& job) {
+    if (job.disc != nullptr || reader.position() != 0 || reader.bitIndex != 8) return -1;
+    return knownContainerAt(
+        std::span<const std::uint8_t>(reader.cursor(), static_cast<std::size_t>(reader.available())));
+}
+
 // "File <first input> is an MPEG-2 Transport Stream", once a run has found
 // one, before either walk reads its first packet.
 void announceTransportStream(const DemuxJob& job) {
@@ -80,6 +167,27 @@ int openSource(BitReader& reader, const DemuxJob& job, DemuxOutcome& outcome,
     return opened;
 }
 
+// Names a known container that is not MPEG, else finds the signature and
+// hands the source to its walk.
+int dispatch(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, DemuxOutcome& outcome) {
+    const int known = knownContainer(reader, job);
+    if (known >= 0) {
+        outcome.failure = {DemuxStatus::NotMpeg, job.inputs.front(), 0, static_cast<std::uint64_t>(known), 0};
+        return -1;
+    }
+    outcome.container = detectContainer(reader, &outcome.damage);
+    if (outcome.container == ContainerKind::TransportStream) announceTransportStream(job);
+    if (outcome.container == ContainerKind::ProgramStream)
+        return parseProgramStream(reader, sinks, job, outcome);
+    if (outcome.container == ContainerKind::TransportStream && job.programTables)
+        return parseTransportStreamByTables(reader, sinks, job, outcome);
+    if (outcome.container == ContainerKind::TransportStream)
+        return parseTransportStream(reader, sinks, job, outcome);
+    if (!reader.readFailed && !reader.interrupted)
+        outcome.failure = {DemuxStatus::NoSignature, job.inputs.front(), 0, 0, 0};
+    return -1;
+}
+
 }  // namespace
 
 ContainerKind detectContainer(BitReader& reader, DamageCounts* damage) {
@@ -95,12 +203,13 @@ ContainerKind detectContainer(BitReader& reader, DamageCounts* damage) {
                 continue;
             }
         }
-        if (reader.peekBits(32) == kPackStartCode) {
-            kind = ContainerKind::ProgramStream;
-            break;
-        }
-        if (reader.peekBits(8) == kSyncByte) {
-            kind = ContainerKind::TransportStream;
+        ContainerKind candidate = ContainerKind::None;
+        if (reader.peekBits(32) == kPackStartCode)
+            candidate = ContainerKind::ProgramStream;
+        else if (reader.peekBits(8) == kSyncByte)
+            candidate = ContainerKind::TransportStream;
+        if (candidate != ContainerKind::None && signatureHolds(reader, candidate)) {
+            kind = candidate;
             break;
         }
         reader.skipBytes(1);
@@ -146,23 +255,13 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
         }
     }
 
-    outcome.container = detectContainer(reader, &outcome.damage);
-    int result = -1;
-    if (outcome.container == ContainerKind::TransportStream) announceTransportStream(job);
-    if (outcome.container == ContainerKind::ProgramStream)
-        result = parseProgramStream(reader, sinks, job, outcome);
-    else if (outcome.container == ContainerKind::TransportStream && job.programTables)
-        result = parseTransportStreamByTables(reader, sinks, job, outcome);
-    else if (outcome.container == ContainerKind::TransportStream)
-        result = parseTransportStream(reader, sinks, job, outcome);
-    else if (!reader.readFailed && !reader.interrupted)
-        outcome.failure = {DemuxStatus::NoSignature, job.inputs.front(), 0, 0, 0};
+    const int result = dispatch(reader, sinks, job, outcome);
 
     // A walk that failed returns at once: keep what it extracted so far.
     reader.close();
     sinks.closeAll();
     outcome.failure = firstFailure(outcome, reader, sinks);
-    if (outcome.failure.status != DemuxStatus::Ok) result = -1;
+    const int status = outcome.failure.status != DemuxStatus::Ok ? -1 : result;
     outcome.interrupted = reader.interrupted;
     outcome.bytesRead = reader.position();
     outcome.totalBytes = reader.totalBytes;
@@ -171,8 +270,8 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
     if (title) outcome.titleCounts = title->counts();
     // A slot whose last write failed is still open; no handle outlives the run.
     sinks.reset();
-    outcome.result = result;
-    return result;
+    outcome.result = status;
+    return status;
 }
 
 int demuxWith(BitReader& reader, StreamSinkTable& sinks, const char* inputPath, const char* outputBaseName) {

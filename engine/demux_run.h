@@ -7,10 +7,16 @@
 
 namespace tollvik {
 
-// Passes over every byte in front of the first container signature: a pack
-// start code 0x000001BA, else a sync byte 0x47, tried in that order at each
-// byte position. Consumes nothing of the signature; None at the end of input.
-// The bytes passed over are counted as junk in damage when it is given.
+// Passes over every byte in front of the first container signature that
+// holds: a pack start code 0x000001BA whose pack header keeps its marker bits
+// (MPEG-2 or MPEG-1 syntax) and is followed by a start code where its length
+// says, else a sync byte 0x47 that repeats at one stride of 188, 192 or 204
+// bytes five times in a row (or to the end of a source too short for five
+// that still holds the first whole packet),
+// tried in that order at each byte position. A candidate that fails its check
+// is passed over like any other byte. Consumes nothing of the signature; None
+// at the end of input. The bytes passed over are counted as junk in damage
+// when it is given.
 ContainerKind detectContainer(BitReader& reader, DamageCounts* damage = nullptr);
 
 // One whole run of the job on the given reader and sink table: the one place

@@ -20,6 +20,7 @@
 
 #include "demux_run.h"
 #include "fixtures.h"
+#include "io/container_signatures.h"
 #include "output_checks.h"
 #include "report/report_builder.h"
 
@@ -90,26 +91,70 @@ struct Detected {
     std::uint64_t at = 0;
 };
 
+// A sync byte at p that the bytes at p + 188, 192 or 204 times k, k = 1..4,
+// repeat (those the source holds), in a source that holds its whole packet.
+bool syncByteHolds(const Source& source, std::uint64_t p) {
+    const std::uint64_t size = source.size();
+    if (p + 188 > size) return false;
+    for (const std::uint64_t stride : {188u, 192u, 204u}) {
+        bool holds = true;
+        for (std::uint64_t q = p + stride; holds && q < size && q <= p + 4 * stride; q += stride)
+            holds = source.at(q) == 0x47;
+        if (holds) return true;
+    }
+    return false;
+}
+
+// A pack header at p, whole, with its marker bits ('01' MPEG-2: SCR, its
+// extension, program_mux_rate; '0010' MPEG-1: SCR, program_mux_rate), then
+// 00 00 01 (as much of it as the source holds) where its length says.
+bool packHeaderHolds(const Source& source, std::uint64_t p) {
+    const std::uint64_t size = source.size();
+    auto bit = [&](std::uint64_t at, unsigned mask) { return (source.at(p + at) & mask) == mask; };
+    std::uint64_t length = 0;
+    if (p + 14 <= size && (source.at(p + 4) >> 6) == 0x1) {
+        if (!(bit(4, 0x04) && bit(6, 0x04) && bit(8, 0x04) && bit(9, 0x01) && bit(12, 0x03))) return false;
+        length = 14 + (source.at(p + 13) & 0x07u);
+    } else if (p + 12 <= size && (source.at(p + 4) >> 4) == 0x2) {
+        if (!(bit(4, 0x01) && bit(6, 0x01) && bit(8, 0x01) && bit(9, 0x80) && bit(11, 0x01))) return false;
+        length = 12;
+    } else {
+        return false;
+    }
+    const std::uint8_t prefix[] = {0x00, 0x00, 0x01};
+    for (std::uint64_t i = 0; i < 3; ++i)
+        if (p + length + i < size && source.at(p + length + i) != prefix[i]) return false;
+    return true;
+}
+
 // Where the engine must find the first signature, worked out from the bytes
-// alone. The one subtlety is the reader's look-ahead: a 32-bit look that runs
-// over the end of a full block sees the file's next four bytes only when all
-// four exist, and sees 0 otherwise.
+// alone: the first pack start code or sync byte whose check holds, a pack
+// start code first where both start at one byte.
 Detected expectedSignature(const Source& source) {
     const std::uint64_t size = source.size();
-    auto lookSeesAll = [&](std::uint64_t p) {
-        for (std::uint64_t end = kBlock; end < p + 4; end += kBlock)
-            if (p < end && size < end + 4) return false;
-        return true;
-    };
     // A signature needs a nonzero byte (0x01 or 0x47), so none lies wholly in a hole.
     const std::uint64_t from = source.prefixSize > 3 ? source.prefixSize - 3 : 0;
     for (std::uint64_t p = from; p < size; ++p) {
         if (p + 4 <= size && source.at(p) == 0x00 && source.at(p + 1) == 0x00 && source.at(p + 2) == 0x01 &&
-            source.at(p + 3) == 0xBA && lookSeesAll(p))
+            source.at(p + 3) == 0xBA && packHeaderHolds(source, p))
             return {Kind::Program, p};
-        if (source.at(p) == 0x47) return {Kind::Transport, p};
+        if (source.at(p) == 0x47 && syncByteHolds(source, p)) return {Kind::Transport, p};
     }
     return {};
+}
+
+// A run that says the source is another kind of file: the signature it names
+// lies where that kind of file has it, and nothing was written.
+std::string notMpegFault(const DemuxOutcome& outcome, const Source& source, std::size_t created) {
+    const auto signatures = containerSignatures();
+    if (outcome.failure.expected >= signatures.size()) return "not-mpeg names no known container";
+    const ContainerSignature& signature = signatures[outcome.failure.expected];
+    for (std::size_t i = 0; i < signature.magic.size(); ++i) {
+        const std::uint64_t at = signature.offset + i;
+        if (at >= source.size() || source.at(at) != static_cast<std::uint8_t>(signature.magic[i]))
+            return std::string("the source is said to be ") + signature.what + " without its magic bytes";
+    }
+    return created == 0 ? std::string() : "a source that is not MPEG left files";
 }
 
 // Writes the source bytes [from, to) into path. A hole in the prefix stays a hole.
@@ -434,11 +479,15 @@ std::string checkOutcome(const JobRun& run, const RunSetup& setup, const Source&
     // Nothing here fails an output or a read: only the bytes can fail a run.
     const DemuxStatus status = outcome.failure.status;
     const bool interrupted = status == DemuxStatus::Interrupted;
-    if (status != DemuxStatus::Ok && status != DemuxStatus::NoSignature &&
+    if (status != DemuxStatus::Ok && status != DemuxStatus::NoSignature && status != DemuxStatus::NotMpeg &&
         status != DemuxStatus::UnsupportedPesHeader && !(interrupted && setup.stop))
         fail("the run failed: " + describeFailure(outcome.failure));
     if ((status == DemuxStatus::Ok) != (run.result == 0))
         fail("the run returned " + std::to_string(run.result) + " with the cause " + statusName(status));
+    if (status == DemuxStatus::NotMpeg) {
+        fail(notMpegFault(outcome, source, run.created.size()));
+        return fault;
+    }
 
     bool mpeg2 = false;
     const Detected detected = expectedDetection(setup, source, mpeg2);

@@ -463,7 +463,8 @@ void MainDialog::reportFailure(const DemuxOutcome& outcome) {
     QMessageBox box(QMessageBox::Warning, m_caption, QStringLiteral("Unable to process file"),
                     QMessageBox::Ok, this);
     QString cause = fromEngine(describeFailure(outcome.failure));
-    if (!cause.isEmpty()) cause[0] = cause[0].toUpper();
+    // A cause that begins with the source's name keeps it as it is spelt.
+    if (!cause.isEmpty() && outcome.failure.status != DemuxStatus::NotMpeg) cause[0] = cause[0].toUpper();
     box.setInformativeText(QFileInfo(m_inputPath).fileName() + u'\n' + cause);
     centreWhenShown(box);
     box.exec();

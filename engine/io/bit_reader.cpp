@@ -235,19 +235,20 @@ std::uint32_t BitReader::peekBits(int n) {
                     // A full block ends here: look at the source's next bytes and
                     // keep them for the next refill, which delivers them first.
                     const auto before = static_cast<std::size_t>(carriedCount);
-                    std::memcpy(window, carried, before);
-                    const std::size_t got =
-                        before + (readFailed || (before == 0 && stopNow())
-                                      ? 0
-                                      : readSource(window + before, kPeekWindow - before));
-                    if (got == static_cast<std::size_t>(kPeekWindow)) {
+                    if (before < static_cast<std::size_t>(kPeekWindow)) {
+                        const std::size_t got =
+                            before + (readFailed || (before == 0 && stopNow())
+                                          ? 0
+                                          : readSource(carried + before, kPeekWindow - before));
+                        carriedCount = static_cast<std::int32_t>(got);
+                    }
+                    if (carriedCount >= kPeekWindow) {
+                        std::memcpy(window, carried, kPeekWindow);
                         inWindow = true;
                         length = kPeekWindow;
                     } else {
                         end = true;
                     }
-                    std::memcpy(carried, window, got);
-                    carriedCount = static_cast<std::int32_t>(got);
                 } else {
                     end = true;
                 }
@@ -256,6 +257,24 @@ std::uint32_t BitReader::peekBits(int n) {
         }
     }
     return value;
+}
+
+std::size_t BitReader::peekBytes(std::uint8_t* to, std::size_t n) {
+    if (ended || bitIndex != 8) return 0;
+    const auto inBlock = static_cast<std::size_t>(blockLength - bytePos);
+    const std::size_t fromBlock = n < inBlock ? n : inBlock;
+    std::memcpy(to, cursor(), fromBlock);
+    if (fromBlock == n || blockLength != kBlockSize) return fromBlock;
+    // The rest comes from past the block's end, kept for the next refill as
+    // peekBits keeps its look-ahead.
+    const std::size_t wanted = n - fromBlock;
+    auto have = static_cast<std::size_t>(carriedCount);
+    if (have < wanted && !readFailed && !(have == 0 && stopNow()))
+        have += readSource(carried + have, wanted - have);
+    carriedCount = static_cast<std::int32_t>(have);
+    const std::size_t more = have < wanted ? have : wanted;
+    std::memcpy(to + fromBlock, carried, more);
+    return fromBlock + more;
 }
 
 void BitReader::skipBytes(int n) {

@@ -61,6 +61,8 @@ public:
 
 struct BitReader {
     static constexpr std::int32_t kBlockSize = 0x100000;
+    // The most bytes peekBytes looks ahead.
+    static constexpr std::int32_t kLookAheadBytes = 1024;
 
     AlignedBlock buffer;
     std::int32_t blockLength = 0;
@@ -81,7 +83,7 @@ struct BitReader {
     std::uint64_t totalBytes = 0;   // size of the source when it could be learnt
     // Bytes that a look-ahead over a block end took from the source; the next
     // refill delivers them first.
-    std::uint8_t carried[4] = {};
+    std::uint8_t carried[kLookAheadBytes] = {};
     std::int32_t carriedCount = 0;
     // The watch of the source last opened, as open() took it.
     ProgressObserver observer = nullptr;
@@ -115,6 +117,10 @@ struct BitReader {
     }
 
     std::uint32_t peekBits(int n);
+    // Copies the next n bytes, n <= kLookAheadBytes, to `to` without consuming
+    // them, past a full block's end too; fewer only at the end of input. 0
+    // when not at a byte boundary.
+    std::size_t peekBytes(std::uint8_t* to, std::size_t n);
     void skipBytes(int n);
 
     int readBit() {

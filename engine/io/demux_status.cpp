@@ -3,12 +3,21 @@
 #include <string>
 #include <system_error>
 
+#include "io/container_signatures.h"
+
 namespace tollvik {
 
 namespace {
 
 std::string systemText(int error) {
     return error != 0 ? std::generic_category().message(error) : "unknown error";
+}
+
+std::string notMpegText(const DemuxFailure& failure) {
+    const std::span<const ContainerSignature> signatures = containerSignatures();
+    if (failure.expected >= signatures.size()) return failure.file + " is not an MPEG multiplex";
+    const ContainerSignature& signature = signatures[failure.expected];
+    return failure.file + " is " + signature.what + ", not an MPEG multiplex" + signature.advice;
 }
 
 }  // namespace
@@ -26,6 +35,8 @@ std::string describeFailure(const DemuxFailure& failure) {
             return "cannot open " + file + ": " + systemText(failure.systemError);
         case DemuxStatus::NoSignature:
             return "no MPEG program stream or transport stream signature in " + file;
+        case DemuxStatus::NotMpeg:
+            return notMpegText(failure);
         case DemuxStatus::InputReadError:
             return "read error at byte " + offset + " of " + file + ": " + systemText(failure.systemError);
         case DemuxStatus::InputEndedEarly:
@@ -73,6 +84,8 @@ const char* statusName(DemuxStatus status) {
             return "cannot-open-input";
         case DemuxStatus::NoSignature:
             return "no-signature";
+        case DemuxStatus::NotMpeg:
+            return "not-mpeg";
         case DemuxStatus::InputReadError:
             return "input-read-error";
         case DemuxStatus::InputEndedEarly:

@@ -12,6 +12,7 @@ enum class DemuxStatus {
     BaseNameTooLong,             // the base name is longer than kMaxBaseNameLength bytes
     CannotOpenInput,             // file, systemError
     NoSignature,                 // file: neither a pack start code nor a sync byte
+    NotMpeg,                     // file, expected: its entry in containerSignatures()
     InputReadError,              // file, offset (in that file), systemError
     InputEndedEarly,             // file, offset and expected: the source was shorter than when it was opened
     UnsupportedPesHeader,        // offset: a pack header inside a PES header

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "io/container_signatures.h"
 #include "mpeg/mpeg_ids.h"
 #include "report/json_writer.h"
 
@@ -213,6 +214,13 @@ std::string ReportBuilder::json(const DemuxJob& job, const DemuxOutcome& outcome
         w.null();
     else
         w.value(ended ? end.cause : describeFailure(outcome.failure));
+    // What a source that is not MPEG turned out to be ("matroska"), else null.
+    w.key("detected");
+    if (outcome.failure.status == DemuxStatus::NotMpeg &&
+        outcome.failure.expected < containerSignatures().size())
+        w.value(containerSignatures()[outcome.failure.expected].name);
+    else
+        w.null();
     w.key("bytes_read").value(outcome.bytesRead);
     w.key("total_bytes").value(outcome.totalBytes);
     if (outcome.sourceGrew()) w.key("source_grew").value(true);

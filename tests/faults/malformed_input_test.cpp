@@ -203,7 +203,8 @@ void checkEveryCut(const Bytes& input, std::size_t pastEnd, std::size_t shortest
 // LPCM and MPEG audio, 12288 bytes of a real title.
 TEST(MalformedInput, EveryCutOfARealTitleEndsWithItsBeginning) {
     const Bytes sample = fixtures::readFile(TOLLVIK_SAMPLES "/sample.vob");
-    checkEveryCut(slice(sample, 0, 6 * 2048), kProgramPastEnd, 4);
+    checkEveryCut(slice(sample, 0, 6 * 2048), kProgramPastEnd,
+                  14);  // a cut of the first pack header has none
 }
 
 TEST(MalformedInput, EveryCutOfATransportStreamEndsWithItsBeginning) {
@@ -220,7 +221,7 @@ TEST(MalformedInput, EveryCutOfATransportStreamEndsWithItsBeginning) {
                            .payload = fixtures::tsPesHeader(0xBD, 5) + Bytes{0x80, 1, 0, 1} + counting(40)}
             .build() +
         fixtures::TsPacket{.pid = 0xBD, .payload = counting(184, 2)}.build();
-    checkEveryCut(input, kTransportPastEnd, 1);
+    checkEveryCut(input, kTransportPastEnd, 188);  // a cut of the first packet has no signature
 }
 
 // Every private-stream-1 substream id, three times over: one output and one

@@ -380,10 +380,10 @@ TEST(StreamReportInterop, RunReportStartsWithItsVersion) {
             " (.report_version | . == floor and . >= 1), (.streams | length)] | @tsv'",
         dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(
-        r.out,
-        "report_version,inputs,container,status,cause,bytes_read,total_bytes,damage,format_changes,streams"
-        "\tnumber\ttrue\t2\n");
+    EXPECT_EQ(r.out,
+              "report_version,inputs,container,status,cause,detected,bytes_read,total_bytes,damage,format_"
+              "changes,streams"
+              "\tnumber\ttrue\t2\n");
 }
 
 }  // namespace

@@ -155,8 +155,9 @@ std::vector<Case> mpeg2Cases() {
              Mpeg2Pes{.streamId = 0xC0, .payload = kData}.build(),
          0,
          {{"Out_c0.m2a", kData}, {"Out_e0.m2v", kData}}},
+        // The first pack is followed by a start code, as detection asks of it.
         {"misaligned_junk_hides_items_until_a_start_code_is_4_bytes_apart",
-         pack + Bytes{0xAA, 0xAA} + Mpeg2Pes{.streamId = 0xE0, .payload = counting(6)}.build() +
+         pack + pack + Bytes{0xAA, 0xAA} + Mpeg2Pes{.streamId = 0xE0, .payload = counting(6)}.build() +
              Bytes{0xAA, 0xAA} + Mpeg2Pes{.streamId = 0xC0, .payload = kData}.build(),
          0,
          {{"Out_c0.m2a", kData}}},

@@ -141,6 +141,9 @@ void RunReportTests::failureNamesTheFileAndTheCause_data() {
     QTest::newRow("not a multiplex") << "notes.txt"
                                      << "Out"
                                      << "No MPEG program stream or transport stream signature in %1";
+    QTest::newRow("another container") << "film.mkv"
+                                       << "Out"
+                                       << "%1 is a Matroska file, not an MPEG multiplex";
     QTest::newRow("no such output folder") << "in.vob"
                                            << "nowhere/Out"
                                            << "Cannot create nowhere/Out_e0.m2v: No such file or directory";
@@ -156,6 +159,12 @@ void RunReportTests::failureNamesTheFileAndTheCause() {
     WorkDir dir;
     const QString path = dir.file(source);
     if (source == u"notes.txt") writeFile(path, QByteArray(5000, 'x'));
+    if (source == u"film.mkv") {
+        // An EBML header, then five packets' sync bytes that would be found behind it.
+        QByteArray bytes = QByteArray("\x1A\x45\xDF\xA3", 4) + QByteArray(5 * 188, '\0');
+        for (int k = 0; k < 5; ++k) bytes[4 + 188 * k] = 0x47;
+        writeFile(path, bytes);
+    }
     if (source == u"in.vob") writeFile(path, programStream({{0xE0, payload(100, 1)}}));
 
     ShownDialog shown;

@@ -99,9 +99,10 @@ std::vector<Case> cases() {
         {"junk_and_prefixes_between_packets",
          Bytes{1, 2, 3, 4} + audio + Bytes{9, 9, 9, 9} + videoStart + Bytes{5},
          {{"Out_c0.m2a", tail(audio, 4)}, {"Out_e0.m2v", tail(videoStart, 18)}}},
+        // Behind a whole packet: a source that ends short of its first whole packet has no signature.
         {"packet_cut_short_reads_zeros",
-         Bytes(cut.begin(), cut.begin() + 104),
-         {{"Out_e0.m2v", cutExpected}}},
+         audio + Bytes(cut.begin(), cut.begin() + 104),
+         {{"Out_c0.m2a", tail(audio, 4)}, {"Out_e0.m2v", cutExpected}}},
     };
 }
 

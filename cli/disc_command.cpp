@@ -16,18 +16,18 @@ namespace {
 
 // The title numbers of a --title argument: "5", "1,3-4", "all"; empty with
 // the problem set when it names none or one the disc does not have.
-std::vector<int> parseTitles(const std::string& spec, int count, std::string& problem) {
+std::vector<int> parseTitles(const std::string& asked, int count, std::string& problem) {
     std::vector<int> titles;
     const std::string range =
         count == 1 ? "the disc has title 1" : "the disc has titles 1-" + std::to_string(count);
-    if (spec == "all") {
+    if (asked == "all") {
         for (int n = 1; n <= count; ++n) titles.push_back(n);
         return titles;
     }
     std::size_t at = 0;
-    while (at <= spec.size()) {
-        const std::size_t comma = spec.find(',', at);
-        const std::string item = spec.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    while (at <= asked.size()) {
+        const std::size_t comma = asked.find(',', at);
+        const std::string item = asked.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         const std::size_t dash = item.find('-');
         int first = 0;
         int last = 0;
@@ -38,12 +38,12 @@ std::vector<int> parseTitles(const std::string& spec, int count, std::string& pr
                 : std::sscanf(item.c_str(), "%d-%d%c", &first, &last, &extra) == 2;
         if (!parsed || item.empty() || item.find_first_not_of("0123456789-") != std::string::npos ||
             first > last) {
-            problem = "--title " + spec + ": not a title number, a list such as 1,3-4, or all";
+            problem = "--title " + asked + ": not a title number, a list such as 1,3-4, or all";
             return {};
         }
         for (int n = first; n <= last; ++n) {
             if (n < 1 || n > count) {
-                problem = "--title " + spec + ": there is no title ";
+                problem = "--title " + asked + ": there is no title ";
                 problem += std::to_string(n) + "; " + range;
                 return {};
             }

@@ -169,7 +169,7 @@ std::vector<std::string> vtsIfoCandidates(const std::string& vobPath) {
     for (char& c : stem)
         c = lowerCase ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
                       : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string other = folder + stem + (lowerCase ? "0." : "0.");
+    const std::string other = folder + stem + "0.";
     return {base + (lowerCase ? "ifo" : "IFO"), base + (lowerCase ? "bup" : "BUP"),
             other + (lowerCase ? "IFO" : "ifo"), other + (lowerCase ? "BUP" : "bup")};
 }

@@ -27,7 +27,8 @@ std::vector<int> parseTitles(const std::string& asked, int count, std::string& p
     std::size_t at = 0;
     while (at <= asked.size()) {
         const std::size_t comma = asked.find(',', at);
-        const std::string item = asked.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const std::string item =
+            asked.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         const std::size_t dash = item.find('-');
         int first = 0;
         int last = 0;

@@ -337,7 +337,8 @@ TEST(StreamReportRates, FromTheStepsWhereTheHeadersGiveNone) {
             pts += c.steps[static_cast<std::size_t>(i) % c.steps.size()];
             report.observe(packet(0xE0, nullptr, pts));
         }
-        const StreamRecord& r = find(report.records(), 0xE0);
+        const std::vector<StreamRecord> records = report.records();
+        const StreamRecord& r = find(records, 0xE0);
         EXPECT_EQ(r.format.codec, tollvik::Codec::H264);
         EXPECT_EQ(r.format.frameRateNum, c.num) << c.steps.front();
         EXPECT_EQ(r.format.frameRateDen, c.den) << c.steps.front();

@@ -130,8 +130,12 @@ TEST(LargeFile, ASourcePastFourGibIsReadToItsEnd) {
 
     fixtures::TempDir dir;
     const std::filesystem::path source = dir.path() / "large.mpg";
-    writeAt(source, fixtures::mpeg1Pack());
-    std::filesystem::resize_file(source, kTail);  // a hole, no disk space
+    // A pack and a padding packet after it (a pack is a signature only where
+    // a start code follows it), 24 bytes as the walk's junk steps are 4, then
+    // a hole, no disk space.
+    const Bytes padding = {0x00, 0x00, 0x01, 0xBE, 0x00, 0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    writeAt(source, fixtures::mpeg1Pack() + padding);
+    std::filesystem::resize_file(source, kTail);
     writeAt(source, tail, std::ios::app);
     const std::uint64_t size = kTail + tail.size();
     ASSERT_EQ(std::filesystem::file_size(source), size);

@@ -181,14 +181,14 @@ struct Walk {
         const TsPacketHeader header = decodeTsPacketHeader(reader.readBits(24));
         if (!tablesComplete) [[unlikely]]
             tablePacket = checkTablePacket(header);
-        if (header.PID() == kNullPid) [[unlikely]] {
-            // Discarded unread: an adaptation field there may say anything
-            // (tstools writes a length of 255) and must not eat the next packet.
-            reader.skipBytes(kTsPayloadBytes);
-            return;
-        }
         std::int32_t adaptationBytes = 0;
         if (header.hasAdaptationField()) {
+            if (header.PID() == kNullPid) [[unlikely]] {
+                // Discarded unread: an adaptation field there may say anything
+                // (tstools writes a length of 255) and must not eat the next packet.
+                reader.skipBytes(kTsPayloadBytes);
+                return;
+            }
             const int adaptation_field_length = static_cast<int>(reader.readBits(8));
             reader.skipBytes(adaptation_field_length);
             adaptationBytes = adaptation_field_length + 1;

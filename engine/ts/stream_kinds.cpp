@@ -85,6 +85,11 @@ static_assert(std::all_of(std::begin(kClasses), std::end(kClasses), [](const Str
 StreamClass describeKind(TableCodec kind) { return kClasses[static_cast<std::size_t>(kind)]; }
 
 StreamClass classifyStream(std::uint8_t stream_type, const std::vector<Descriptor>& ES_info, bool m2ts) {
+    // DTS-HD (DVB): an extension descriptor, told by its first byte.
+    if (stream_type == kPrivateData && std::any_of(ES_info.begin(), ES_info.end(), [](const Descriptor& d) {
+            return d.tag == kExtensionDescriptor && !d.body.empty() && d.body.front() == kDtsHdExtension;
+        }))
+        return describeKind(TableCodec::Dts);
     const std::uint32_t format_identifier = registrationOf(ES_info);
     for (const Rule& rule : kRules) {
         if (rule.stream_type != stream_type) continue;

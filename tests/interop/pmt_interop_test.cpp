@@ -984,3 +984,25 @@ TEST(M2tsPrefixes, AnIntactFileIsNotCalledDamaged) {
 
 }  // namespace
 }  // namespace interop
+
+namespace interop {
+namespace {
+
+// DTS signalled by the DVB DTS-HD descriptor in a real capture: written as
+// ffmpeg's stream copy of it.
+TEST(PmtCaptures, DtsSignalledByTheDtsHdDescriptorIsWritten) {
+    REQUIRE_TOOLS("ffmpeg");
+    const fs::path capture = fs::path(TOLLVIK_TS_CAPTURES) / "androidx_sample_dtsc.ts";
+    if (!fs::exists(capture)) GTEST_SKIP() << capture << " is not there";
+    const fs::path dir = freshWorkDir();
+    ASSERT_RUNS(dir, kFfmpeg + " -i " + shellQuote(capture.string()) + " -map 0:a -c copy -f dts ff.dts");
+    const CommandResult ours =
+        run(shellQuote(TOLLVIK_DEMUX) + " -q --pmt " + shellQuote(capture.string()) + " O", dir);
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(fixtures::describeDifference(fixtures::readFile(dir / "ff.dts"),
+                                           fixtures::readFile(dir / "O_50.dts")),
+              "");
+}
+
+}  // namespace
+}  // namespace interop

@@ -53,6 +53,9 @@ TEST(StreamKinds, ByStreamTypeDescriptorsAndPacketForm) {
         {0x06, {tag(0x0A), tag(0x6A)}, false, TableCodec::Ac3, "ac3"},
         {0x06, {tag(0x7A)}, false, TableCodec::Eac3, "eac3"},
         {0x06, {tag(0x7B)}, false, TableCodec::Dts, "dts"},
+        // DTS-HD: the DVB extension descriptor 0x7F, extension 0x0E; another extension is not.
+        {0x06, {Descriptor{0x7F, {0x0E, 0x80}}}, false, TableCodec::Dts, "dts"},
+        {0x06, {Descriptor{0x7F, {0x15, 0x80}}}, false, TableCodec::Unknown, nullptr},
         {0x06, {registration("AC-3")}, false, TableCodec::Ac3, "ac3"},
         {0x06, {registration("EAC3")}, false, TableCodec::Eac3, "eac3"},
         {0x06, {registration("DTS1")}, false, TableCodec::Dts, "dts"},

@@ -140,7 +140,11 @@ public:
     // Whether a file is set for the stream key.
     bool hasOutput(std::uint32_t key) const;
     // A stream of the tables, reported whether or not it was met.
-    void addStream(const StreamIdentity& stream) { entry(stream); }
+    void addStream(const StreamIdentity& stream) {
+        StreamRecord& r = entry(stream).record;
+        // What the tables said by the end (an SDT met after the PMT).
+        if (r.transport.serviceName.empty()) r.transport.serviceName = stream.transport.serviceName;
+    }
     // The stream's damage counters, for the walk to fill in.
     StreamDamage& damage(const StreamIdentity& stream);
 

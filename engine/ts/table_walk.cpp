@@ -419,7 +419,16 @@ struct Walk {
         }
         for (const auto& stream : streams)
             if (stream->state != PesState::Skip) endPes(*stream, true);
-        for (const auto& stream : streams) outcome.tsStreams.push_back({*stream->identity, stream->tally});
+        for (const auto& stream : streams) {
+            ListedStream listed{*stream->identity, stream->tally};
+            // An SDT that came after the program's PMT still names its service.
+            TransportInfo& transport = listed.identity.transport;
+            const SdtService* service = transport.serviceName.empty() && transport.program >= 0
+                                            ? tables.service(static_cast<std::uint16_t>(transport.program))
+                                            : nullptr;
+            if (service != nullptr) transport.serviceName = service->service_name;
+            outcome.tsStreams.push_back(std::move(listed));
+        }
         const TableCounters counts = tables.counters();
         outcome.tableSections = counts.sections.sections;
         outcome.tableCrcFailures = counts.sections.crcFailures;

@@ -655,3 +655,22 @@ TEST(TsTableWalk, TableSectionsFailingTheirCrcAreCounted) {
     EXPECT_GE(run.outcome.tableCrcFailures, 1u);
     EXPECT_GE(run.outcome.tableSections, 2u);
 }
+
+// A service's name comes whenever the SDT comes, after the PMT too.
+TEST(TsTableWalk, AnSdtAfterThePmtStillNamesTheService) {
+    std::vector<Bytes> packets = tables({{0x81, 0x101, {}}});
+    std::uint8_t counter = 0;
+    for (const Bytes& p : carryPes(0x101, pesBytes(0xBD, fixtures::counting(100), true), counter))
+        packets.push_back(p);
+    // service_descriptor 0x48: type 1, no provider, the name "News".
+    const Bytes service = {0x48, 0x07, 0x01, 0x00, 0x04, 'N', 'e', 'w', 's'};
+    for (const Bytes& p :
+         psi_fixtures::carrySections(0x11, {psi_fixtures::sdtSection(1, 1, {{1, service}}).build()}))
+        packets.push_back(p);
+    const TableRun run = runTables(concat(packets));
+    const tollvik::ListedStream* listed = nullptr;
+    for (const tollvik::ListedStream& s : run.outcome.tsStreams)
+        if (s.identity.key == 0x101) listed = &s;
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->identity.transport.serviceName, "News");
+}

@@ -107,15 +107,12 @@ std::string titleListText(const dvd::Disc& disc) {
 std::string writeTitleFiles(const std::string& baseName, const dvd::DiscTitle& title, const RunReport& report,
                             bool quiet) {
     const std::string chapters = baseName + ".chapters.txt";
+    const std::string content = chaptersText(title.chapterStarts);
     std::string text;
-    if (writeWholeFile(chapters, chaptersText(title.chapterStarts))) {
-        if (quiet) return writeMkvmergeFile(baseName, report, chapters, quiet);
-        char size[32];
-        std::snprintf(size, sizeof size, "%12zu  ", chaptersText(title.chapterStarts).size());
-        text += size + chapters + "\n";
-    } else {
-        text += "tollvik-demux: cannot write " + chapters + "\n";
-    }
+    if (!writeWholeFile(chapters, content))
+        text = "tollvik-demux: cannot write " + chapters + "\n";
+    else if (!quiet)
+        text = fileLine(content.size(), chapters);
     return text + writeMkvmergeFile(baseName, report, chapters, quiet);
 }
 
@@ -165,9 +162,7 @@ std::string writeMkvmergeFile(const std::string& baseName, const RunReport& repo
     }
     if (!writeWholeFile(name, options.json)) return text + "tollvik-demux: cannot write " + name + "\n";
     if (quiet) return text;
-    char size[32];
-    std::snprintf(size, sizeof size, "%12zu  ", options.json.size());
-    return size + name + "\n" + text + "Then: mkvmerge @" + name + "\n";
+    return fileLine(options.json.size(), name) + text + "Then: mkvmerge @" + name + "\n";
 }
 
 ExitStatus runDiscCommand(const CommandLine& line, const std::string& folder) {

@@ -70,12 +70,14 @@ std::string fileListText(const std::vector<OutputFile>& outputs) {
     std::stable_sort(byKey.begin(), byKey.end(),
                      [](const OutputFile& a, const OutputFile& b) { return a.key < b.key; });
     std::string text;
-    for (const OutputFile& output : byKey) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%12ju  ", static_cast<std::uintmax_t>(output.bytes));
-        text += size + output.fileName + "\n";
-    }
+    for (const OutputFile& output : byKey) text += fileLine(output.bytes, output.fileName);
     return text;
+}
+
+std::string fileLine(std::uint64_t bytes, const std::string& fileName) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%12ju  ", static_cast<std::uintmax_t>(bytes));
+    return size + fileName + "\n";
 }
 
 std::string nothingExtractedText(const std::string& source, const DemuxOutcome& outcome, bool videoDisabled,

@@ -30,6 +30,8 @@ std::string failureText(const std::string& source, const DemuxFailure& failure);
 
 // One line per file written: its size in bytes and its name.
 std::string fileListText(const std::vector<OutputFile>& outputs);
+// One line of that list: the size right-aligned in 12 columns, then the name.
+std::string fileLine(std::uint64_t bytes, const std::string& fileName);
 
 // For a run that ended well and wrote no file: what the source held.
 std::string nothingExtractedText(const std::string& source, const DemuxOutcome& outcome, bool videoDisabled,

@@ -88,10 +88,6 @@ struct StreamIdentity {
     // DVD titles read from their IFOs.
     DiscStreamInfo disc;
 
-    // The language as the source gives it: ISO 639-1 from a DVD's IFO,
-    // ISO 639-2 from a PMT; "" when none.
-    const std::string& language() const { return fromTables ? transport.language : disc.language; }
-
     bool written() const { return writer != StreamWriter::None; }
 };
 

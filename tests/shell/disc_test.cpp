@@ -120,17 +120,7 @@ Answer answerTitleList(TitleListSeen& seen, bool ok, int choose = 0) {
 }
 
 // Drags the folder or file onto the dialog and drops it; true when taken.
-bool drop(QWidget* onto, const QString& path) {
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(path)});
-    const QPoint at = onto->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(onto, &enter);
-    if (!enter.isAccepted()) return false;
-    QDropEvent dropped(QPointF(at), enter.dropAction(), &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(onto, &dropped);
-    return dropped.isAccepted();
-}
+bool drop(QWidget* onto, const QString& path) { return dropUrls(onto, {QUrl::fromLocalFile(path)}); }
 
 // Copies every file of the folder into `to`, names in lower case when asked.
 bool copyFolder(const QString& from, const QString& to, bool lowerCase) {

@@ -448,18 +448,7 @@ void RunReportTests::droppedFileBecomesTheSource() {
 
     // Dragged over a widget and dropped, as the window system delivers it:
     // to the widget under the pointer, and on to its parents.
-    auto drop = [&](QWidget* onto, const QList<QUrl>& urls) {
-        QMimeData mime;
-        mime.setUrls(urls);
-        mime.setText(urls.isEmpty() ? QString() : urls.first().toString());
-        const QPoint at = onto->rect().center();
-        QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(onto, &enter);
-        if (!enter.isAccepted()) return false;
-        QDropEvent dropped(QPointF(at), enter.dropAction(), &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(onto, &dropped);
-        return dropped.isAccepted();
-    };
+    const auto drop = dropUrls;
 
     // Refused: two files, a remote file, no file; nothing changes.
     const QString typedState = baseEdit(d)->text();

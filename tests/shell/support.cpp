@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
@@ -127,6 +128,19 @@ QList<ModalSeen> answerModals(const std::function<void()>& action, QList<Answer>
     poll.stop();
     if (timedOut) QTest::qFail("a modal widget stayed open until the deadline", __FILE__, __LINE__);
     return seen;
+}
+
+bool dropUrls(QWidget* onto, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    mime.setText(urls.isEmpty() ? QString() : urls.first().toString());
+    const QPoint at = onto->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(onto, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(QPointF(at), enter.dropAction(), &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(onto, &dropped);
+    return dropped.isAccepted();
 }
 
 }  // namespace shelltest

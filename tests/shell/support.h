@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QWidget>
 #include <functional>
 
 class QWidget;
@@ -33,6 +35,10 @@ private:
 
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+
+// Drags the URLs onto the widget's centre and drops them, as the window
+// system hands a drop to the widget under the pointer; true when taken.
+bool dropUrls(QWidget* onto, const QList<QUrl>& urls);
 
 // Payload bytes that never form a start code (00 00 01).
 QByteArray payload(int size, int seed);

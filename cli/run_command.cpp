@@ -58,7 +58,7 @@ DemuxJob jobFrom(const CommandLine& line) {
     job.ifo = line.ifo;
     job.discardOutputs = line.info;
     // Every file mkvmerge is to take: LPCM as WAV, sub-pictures as VobSub.
-    if (line.mkvmerge) job.wav = job.subtitles = true;
+    if (line.mkvmerge) job.wav = job.subtitles = job.partsAtGaps = true;
     // Standard output is the JSON's alone when it goes there.
     if (line.json == "-") job.announcement = stderr;
     return job;

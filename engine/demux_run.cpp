@@ -215,8 +215,7 @@ ContainerKind detectContainer(BitReader& reader, DamageCounts* damage) {
         reader.skipBytes(1);
     }
     if (damage != nullptr && kind != ContainerKind::None && reader.position() > start) {
-        if (damage->junkBytes == 0) damage->firstJunkOffset = start;
-        damage->junkBytes += reader.position() - start;
+        damage->junk(start, reader.position() - start);
     }
     return kind;
 }

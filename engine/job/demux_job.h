@@ -59,6 +59,11 @@ struct DemuxJob {
     // title's palette.
     const dvd::Disc* disc = nullptr;
     int title = 0;
+    // Files cut for mkvmerge: a forward gap of 100 ms or more in a written
+    // audio or video stream's timestamps (a hole in the source) starts its
+    // next part, "<name>-2.<ext>", ..., so that the option file can put each
+    // part at its own time. A DVD title's run does so always.
+    bool partsAtGaps = false;
 
     ProgressObserver progress = nullptr;
     void* progressContext = nullptr;

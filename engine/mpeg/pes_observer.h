@@ -20,6 +20,8 @@ struct PesObservation {
     std::uint64_t offset = 0;  // of the packet in the source
     bool hasPts = false;
     std::uint64_t pts = 0;  // 33 bits, 90 kHz
+    // With hasPts: the DTS where the header gives one, else the PTS.
+    std::uint64_t dts = 0;
     // Payload bytes handed on (or that would be), after every header.
     std::uint32_t payloadBytes = 0;
     // The first of those bytes, as far as they lie in the reader's block.
@@ -38,6 +40,11 @@ struct PesObservation {
     // A DVD title: the stretch of its timeline (between VOB id joins) the
     // packet lies in; 0 otherwise. Its pts is on the title's timeline.
     std::uint32_t stretch = 0;
+    // The observer's answer: the stream goes on in its next part from this
+    // many bytes into the payload observed (0: from its first byte), which
+    // lie in head; -1 for none. The walk starts that part before it hands on
+    // the payload.
+    mutable std::int64_t partAt = -1;
 };
 
 using PesObserver = void (*)(void* context, const PesObservation& observation);

@@ -108,15 +108,19 @@ struct Walk {
     }
 
     // The packet's PTS while its header is read; pts keeps the last one read.
+    // dts: its DTS where it has one, else the PTS.
     bool hasPts = false;
     std::uint64_t pts = 0;
+    std::uint64_t dts = 0;
 
-    void notePts(const PesHeader& header) {
+    void notePts(const PesHeader& header, bool dtsThere) {
         hasPts = header.hasPts;
         if constexpr (kTitle) {
             if (hasPts) pts = timeline->onTimeline(header.pts, stretch);
+            if (hasPts) dts = dtsThere ? timeline->onTimeline(header.dts, stretch) : pts;
         } else {
             if (hasPts) pts = header.pts;
+            if (hasPts) dts = dtsThere ? header.dts : pts;
         }
         if (header.PES_scrambling_control != 0 && outcome.scrambledPacks++ == 0)
             outcome.firstScrambledOffset = packetOffset;
@@ -133,6 +137,7 @@ struct Walk {
         observation.offset = packetOffset;
         observation.hasPts = hasPts;
         observation.pts = hasPts ? pts : 0;
+        observation.dts = hasPts ? dts : 0;
         observation.payloadBytes = n > 0 ? static_cast<std::uint32_t>(n) : 0;
         if (reader.bitIndex == 8 && !reader.atEnd()) {
             observation.head = reader.cursor();
@@ -144,6 +149,7 @@ struct Walk {
         observation.written = identity.written();
         observation.stretch = static_cast<std::uint32_t>(stretch);
         job.pes(job.pesContext, observation);
+        partAt = observation.partAt;
     }
 
     // The sample format a DVD LPCM packet's header gives, for the WAV writer.
@@ -158,10 +164,25 @@ struct Walk {
         return true;
     }
 
+    // Where the observer asked the stream of the packet observed last to go
+    // on in its next part: that many bytes into its payload; -1 for none.
+    std::int64_t partAt = -1;
+
     void copy(std::uint32_t key, std::int64_t n) {
         const SinkSlot slot = slotFor(key);
         if (kTitle && sinks.sink(slot).stretch != stretch) n = joinPart(slot, n);
+        if (partAt >= 0) n = partAtGap(slot, n);
         copyPayload(reader, sinks, slot, n, outcome.damage);
+    }
+
+    // The bytes before the part's start go to the part they follow; how many
+    // of the n are left for the new one.
+    [[gnu::noinline]] std::int64_t partAtGap(SinkSlot slot, std::int64_t n) {
+        const std::int64_t before = std::min(partAt, n);
+        partAt = -1;
+        if (before > 0) copyPayload(reader, sinks, slot, before, outcome.damage);
+        sinks.startPart(slot, packetOffset);
+        return n - before;
     }
 
     // Tells the sub-picture writer of a packet whose payload of n bytes starts here.
@@ -279,7 +300,7 @@ struct Walk {
             outcome.failure = {DemuxStatus::UnsupportedPesHeader, {}, packetOffset, 0, 0};
             return -1;
         }
-        notePts(header);
+        notePts(header, header.dtsInHeaderData());
         const int PES_header_data_length = header.PES_header_data_length;
         // The fields as flagged; where they run past the header data, the
         // payload is taken to begin after them.
@@ -350,7 +371,7 @@ struct Walk {
             outcome.failure = {DemuxStatus::UnsupportedPesHeader, {}, packetOffset, 0, 0};
             return -1;
         }
-        notePts(header);
+        notePts(header, header.hasDts);
         // 64 bits: a long enough run of stuffing bytes would overflow 32.
         const std::int64_t L = PES_packet_length - static_cast<std::int64_t>(header.fieldBytes);
         if (L <= 0) {
@@ -396,8 +417,7 @@ int walkProgramStream(BitReader& reader, StreamSinkTable& sinks, const DemuxJob&
             }
         } else if (reader.position() > walk.packetOffset) {
             // Not a start code: its four bytes are dropped.
-            if (damage.junkBytes == 0) damage.firstJunkOffset = walk.packetOffset;
-            damage.junkBytes += reader.position() - walk.packetOffset;
+            damage.junk(walk.packetOffset, reader.position() - walk.packetOffset);
         }
         if (reader.atEnd()) break;
     }

@@ -36,6 +36,15 @@ void writeDamage(JsonWriter& w, const DemuxOutcome& outcome) {
     w.key("table_sections").value(outcome.tableSections);
     w.key("table_crc_failures").value(outcome.tableCrcFailures);
     w.key("prefix_overruns").value(outcome.prefixOverruns);
+    w.key("holes").beginArray();
+    for (const SourceHole& hole : damage.holes) {
+        w.beginObject();
+        w.key("offset").value(hole.offset);
+        w.key("bytes").value(hole.bytes);
+        w.endObject();
+    }
+    w.endArray();
+    w.key("holes_not_listed").value(damage.holesNotKept);
     // Packets with the PES scrambling bits set: in a DVD title the one that stopped it.
     const bool inTitle = outcome.titleCounts.scrambledPacks != 0;
     w.key("scrambled_packs").value(outcome.scrambledPacks + outcome.titleCounts.scrambledPacks);
@@ -122,6 +131,8 @@ void ReportBuilder::attach(DemuxJob& job) {
     haveReference_ = false;
     report_.setVideoDisabled(job.videoDisabled);
     report_.setStretches(job.disc != nullptr);
+    // A DVD title's files are cut for mkvmerge always.
+    report_.setPartsAtGaps(job.partsAtGaps || job.disc != nullptr);
     job.pes = onPes;
     job.pesContext = this;
 }
@@ -143,9 +154,7 @@ void ReportBuilder::onPes(void* context, const PesObservation& observation) {
     if (observation.continuation) {
         // Every continuation counts in the stream's payload bytes; its bytes
         // are read while the format is still sought.
-        const bool head = report.wantsHead(stream);
-        report.observeContinuation(stream, head ? observation.head : nullptr,
-                                   head ? observation.headBytes : 0, observation.payloadBytes);
+        report.observeContinuation(observation, report.wantsHead(stream));
         return;
     }
     report.observe(observation);
@@ -178,6 +187,7 @@ void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
     if (!started_) report_.reset();
     report_.setInfoOnly(job.discardOutputs);
     report_.setPalette(outcome.subPicturePalette);
+    report_.setHoles(outcome.damage.holes);
     if (job.programTables) {
         // Every stream the tables list is reported, met or not.
         for (const ListedStream& listed : outcome.tsStreams) {
@@ -188,9 +198,7 @@ void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
     // The first file of a stream is its own (a WAV stream's later parts and a .idx follow it).
     for (const OutputFile& file : outcome.outputs) {
         if (file.part > 1) {
-            const std::size_t stretch =
-                outcome.timeline.stretches.empty() ? 0 : outcome.timeline.stretchAt(file.firstOffset, 0);
-            report_.addPart(file.stream, {file.fileName, file.bytes, file.firstOffset, stretch, false, 0});
+            report_.addPart(file.stream, {file.fileName, file.bytes, file.firstOffset, false, 0});
         } else if (!report_.hasOutput(file.key)) {
             report_.setOutput(file.stream, file.fileName, file.bytes);
         }

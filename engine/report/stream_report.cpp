@@ -246,6 +246,17 @@ void writeStream(JsonWriter& w, const StreamRecord& r, const std::string& palett
         w.endObject();
     }
     w.endArray();
+    w.key("timeline").beginArray();
+    for (const TimelineJump& jump : r.timeline) {
+        w.beginObject();
+        w.key("pts").value(jump.pts);
+        w.key("offset").value(jump.offset);
+        w.key("jump_ticks").value(jump.jumpTicks);
+        w.key("kind").value(jumpKindName(jump.kind));
+        w.endObject();
+    }
+    w.endArray();
+    w.key("timeline_jumps").value(r.timelineJumps);
     w.key("damage");
     writeDamage(w, r.damage);
     w.endObject();
@@ -331,9 +342,15 @@ void StreamReport::noteStep(Entry& e, std::uint64_t pts) {
     e.lastPts = pts;
 }
 
-inline void StreamReport::keepStretch(Entry& e, const PesObservation& obs) {
-    if (obs.stretch >= e.stretches.size()) e.stretches.resize(obs.stretch + 1U);
-    StretchStats& stats = e.stretches[obs.stretch];
+inline void StreamReport::keepStretch(Entry& e, const PesObservation& obs, bool newPart) {
+    if (e.stretches.empty() || e.stretches.back().stretch != obs.stretch || newPart) {
+        StretchStats next;
+        next.startOffset = obs.offset;
+        next.stretch = obs.stretch;
+        next.leadingJunk = bytesBeforeFrame(e.record, obs.head, obs.headBytes);
+        e.stretches.push_back(next);
+    }
+    StretchStats& stats = e.stretches.back();
     stats.payloadBytes += obs.payloadBytes;
     if (!obs.hasPts) return;
     const std::uint64_t pts = obs.pts & (kTimestampModulus - 1);
@@ -353,7 +370,6 @@ void StreamReport::observe(const PesObservation& obs) {
         r.hasPts = true;
         r.firstPts = obs.pts & (kTimestampModulus - 1);
     }
-    if (stretchesKept_) keepStretch(e, obs);
     if (obs.hasPts && r.kind == StreamKind::Video && e.steps < kStepsLooked) noteStep(e, obs.pts);
     // DVD LPCM: the 3 parameter bytes after the frame count and the first access unit pointer.
     const std::uint8_t* lpcmParameters = r.kind == StreamKind::Lpcm && obs.substreamHeader != nullptr &&
@@ -370,13 +386,92 @@ void StreamReport::observe(const PesObservation& obs) {
         }
     }
     if (e.probing && obs.head != nullptr && obs.headBytes > 0) collect(e, obs.head, obs.headBytes);
+    followTimeline(e, obs);
 }
 
-void StreamReport::observeContinuation(const StreamIdentity& stream, const std::uint8_t* head,
-                                       std::size_t headBytes, std::uint32_t payloadBytes) {
-    Entry& e = entry(stream);
-    e.record.payloadBytes += payloadBytes;
-    if (e.probing && head != nullptr && headBytes > 0) collect(e, head, headBytes);
+void StreamReport::observeContinuation(const PesObservation& obs, bool keepHead) {
+    Entry& e = entry(*obs.stream);
+    e.record.payloadBytes += obs.payloadBytes;
+    if (keepHead && e.probing && obs.head != nullptr && obs.headBytes > 0) collect(e, obs.head, obs.headBytes);
+    e.timeline.payload(obs.payloadBytes);
+    bool newPart = false;
+    if (e.partWanted) {
+        startWantedPart(e, obs);
+        newPart = obs.partAt >= 0;
+    }
+    if (!keepsSegments()) return;
+    if (newPart || e.stretches.empty()) {
+        keepStretch(e, obs, newPart);
+        return;
+    }
+    e.stretches.back().payloadBytes += obs.payloadBytes;
+}
+
+namespace {
+
+// The kinds whose files are cut at gaps: those mkvmerge lays out by their
+// frames.
+bool partsAtGaps(StreamKind kind) {
+    return kind == StreamKind::Video || kind == StreamKind::MpegAudio || kind == StreamKind::Ac3 ||
+           kind == StreamKind::Dts || kind == StreamKind::Lpcm || kind == StreamKind::Audio;
+}
+
+}  // namespace
+
+std::uint64_t StreamReport::bytesBeforeFrame(const StreamRecord& r, const std::uint8_t* head, std::size_t n) {
+    if (head == nullptr) return 0;
+    const Codec codec = r.format.codec;
+    const bool ac3 = codec == Codec::Ac3 || codec == Codec::Eac3 || (codec == Codec::Unknown && r.kind == StreamKind::Ac3);
+    const bool mpeg = codec == Codec::Mp1 || codec == Codec::Mp2 ||
+                      (codec == Codec::Unknown && r.kind == StreamKind::MpegAudio);
+    const bool dts = codec == Codec::Dts || (codec == Codec::Unknown && r.kind == StreamKind::Dts);
+    if (!ac3 && !mpeg && !dts) return 0;
+    for (std::size_t i = 0; i + 3 < n; ++i) {
+        if (ac3 && head[i] == 0x0B && head[i + 1] == 0x77) return i;
+        if (mpeg && head[i] == 0xFF && (head[i + 1] & 0xE0) == 0xE0) return i;
+        if (dts && head[i] == 0x7F && head[i + 1] == 0xFE && head[i + 2] == 0x80 && head[i + 3] == 0x01) return i;
+    }
+    return 0;
+}
+
+void StreamReport::followTimeline(Entry& e, const PesObservation& obs) {
+    StreamRecord& r = e.record;
+    const TimelineJump* jump = nullptr;
+    if (obs.hasPts) {
+        jump = e.timeline.stamp(obs.dts, obs.offset, r.format, r.kind, e.smallestStep);
+        // In a DVD title a join starts its own part.
+        const bool sameStretch = e.stretches.empty() || e.stretches.back().stretch == obs.stretch;
+        if (jump != nullptr && partsAtGaps_ && obs.written && partsAtGaps(r.kind) && sameStretch &&
+            jump->kind == JumpKind::Gap && jump->jumpTicks >= StreamTimeline::kPartGapTicks) {
+            if (e.gapParts + 1 < kMaxParts)
+                e.partWanted = true;
+            else
+                ++e.gapsNotParted;
+        }
+    }
+    e.timeline.payload(obs.payloadBytes);
+    bool newPart = false;
+    if (e.partWanted) {
+        startWantedPart(e, obs);
+        newPart = obs.partAt >= 0;
+    }
+    if (!keepsSegments()) return;
+    keepStretch(e, obs, newPart);
+    // A gap inside a part: mkvmerge lays its frames out end to end.
+    if (jump != nullptr && !newPart && jump->kind == JumpKind::Gap)
+        e.stretches.back().gapTicks += static_cast<std::uint64_t>(jump->jumpTicks);
+}
+
+// Video goes on in its next part where a decoder can start; the rest at once.
+void StreamReport::startWantedPart(Entry& e, const PesObservation& obs) {
+    const std::int64_t at = e.record.kind != StreamKind::Video ? (obs.continuation ? -1 : 0)
+                            : obs.head == nullptr
+                                ? -1
+                                : videoPartStart(e.record.format, obs.head, obs.headBytes, !obs.continuation);
+    if (at < 0) return;
+    obs.partAt = at;
+    e.partWanted = false;
+    ++e.gapParts;
 }
 
 bool StreamReport::wantsHead(const StreamIdentity& stream) const {
@@ -388,7 +483,7 @@ void StreamReport::setOutput(const StreamIdentity& stream, const std::string& fi
     StreamRecord& r = entry(stream).record;
     r.file = fileName;
     r.bytes = bytes;
-    r.parts.insert(r.parts.begin(), StreamPart{fileName, bytes, 0, 0, false, 0});
+    r.parts.insert(r.parts.begin(), StreamPart{fileName, bytes, 0, false, 0});
 }
 
 void StreamReport::addPart(const StreamIdentity& stream, const StreamPart& part) {
@@ -398,31 +493,43 @@ void StreamReport::addPart(const StreamIdentity& stream, const StreamPart& part)
 namespace {
 
 // The length of a part's frames as mkvmerge counts them from an elementary
-// file, in 90 kHz ticks: constant-rate audio by its bytes, LPCM by its
-// samples, video from its first picture to its last plus one frame.
+// file, in 90 kHz ticks: constant-rate audio by its whole frames after the
+// bytes that come before its first (a frame cut at either end is dropped),
+// LPCM by its samples, video from its first picture to its last plus one
+// frame, less the gaps between.
 std::uint64_t partTicks(const StreamFormat& f, std::uint64_t payloadBytes, std::uint64_t minPts,
-                        std::uint64_t maxPts) {
+                        std::uint64_t maxPts, std::uint64_t gapTicks, std::uint64_t leadingJunk) {
     if (f.codec == Codec::PcmDvd && f.sampleRate > 0 && f.channels > 0 && f.bitsPerSample > 0) {
         const auto bytesPerSecond = static_cast<std::uint64_t>(f.sampleRate) *
                                     static_cast<std::uint64_t>(f.channels) *
                                     static_cast<std::uint64_t>(f.bitsPerSample) / 8;
         return payloadBytes * 90000 / bytesPerSecond;
     }
+    const std::uint64_t samples = frameSamples(f);
+    if (f.bitRate > 0 && samples > 0 && f.sampleRate > 0) {
+        const std::uint64_t bytes = payloadBytes > leadingJunk ? payloadBytes - leadingJunk : 0;
+        const auto rate = static_cast<std::uint64_t>(f.sampleRate);
+        const std::uint64_t frames = bytes * 8 * rate / (f.bitRate * samples);
+        return frames * samples * 90000 / rate;
+    }
     if (isAudioCodec(f.codec) && f.bitRate > 0) return payloadBytes * 8 * 90000 / f.bitRate;
     std::uint64_t frame = 0;
     if (isVideoCodec(f.codec) && f.frameRateNum > 0 && f.frameRateDen > 0)
         frame = std::uint64_t{90000} * static_cast<unsigned>(f.frameRateDen) /
                 static_cast<unsigned>(f.frameRateNum);
-    return ((maxPts - minPts) & (kTimestampModulus - 1)) + frame;
+    const std::uint64_t span = ((maxPts - minPts) & (kTimestampModulus - 1)) + frame;
+    return span > gapTicks ? span - gapTicks : frame;
 }
 
 }  // namespace
 
 StreamReport::StretchStats StreamReport::mergedStretches(const Entry& e, std::size_t from, std::size_t to) {
     StretchStats merged;
+    if (from < e.stretches.size()) merged.leadingJunk = e.stretches[from].leadingJunk;
     for (std::size_t s = from; s < to && s < e.stretches.size(); ++s) {
         const StretchStats& st = e.stretches[s];
         merged.payloadBytes += st.payloadBytes;
+        merged.gapTicks += st.gapTicks;
         if (!st.hasPts) continue;
         if (!merged.hasPts || st.minPts < merged.minPts) merged.minPts = st.minPts;
         if (!merged.hasPts || st.maxPts > merged.maxPts) merged.maxPts = st.maxPts;
@@ -448,6 +555,12 @@ void StreamReport::partSyncs(const Entry& e, StreamRecord& r) {
     }
 }
 
+std::size_t StreamReport::segmentAt(const Entry& e, std::uint64_t offset) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < e.stretches.size() && e.stretches[i].startOffset <= offset; ++i) at = i;
+    return at;
+}
+
 void StreamReport::addSyncs(const Entry& e, StreamRecord& r) {
     if (r.parts.empty()) return;
     r.parts.front().hasSync = r.hasDelay;
@@ -455,8 +568,9 @@ void StreamReport::addSyncs(const Entry& e, StreamRecord& r) {
     bool havePrevious = false;
     std::uint64_t previousEnd = 0;
     for (std::size_t i = 0; i < r.parts.size(); ++i) {
-        const std::size_t from = i == 0 ? 0 : r.parts[i].firstStretch;
-        const std::size_t to = i + 1 < r.parts.size() ? r.parts[i + 1].firstStretch : e.stretches.size();
+        const std::size_t from = i == 0 ? 0 : segmentAt(e, r.parts[i].firstOffset);
+        const std::size_t to =
+            i + 1 < r.parts.size() ? segmentAt(e, r.parts[i + 1].firstOffset) : e.stretches.size();
         const StretchStats merged = mergedStretches(e, from, to);
         if (!merged.hasPts) {
             havePrevious = false;
@@ -467,7 +581,8 @@ void StreamReport::addSyncs(const Entry& e, StreamRecord& r) {
             r.parts[i].syncMs = roundedMs(ptsDifference(merged.minPts, previousEnd));
         }
         previousEnd =
-            (merged.minPts + partTicks(r.format, merged.payloadBytes, merged.minPts, merged.maxPts)) &
+            (merged.minPts + partTicks(r.format, merged.payloadBytes, merged.minPts, merged.maxPts, merged.gapTicks,
+                                          merged.leadingJunk)) &
             (kTimestampModulus - 1);
         havePrevious = true;
     }
@@ -558,6 +673,9 @@ std::vector<StreamRecord> StreamReport::records() const {
             r.delayMs = roundedMs(r.delayTicks);
         }
         partSyncs(e, r);
+        r.timeline = e.timeline.jumps();
+        r.timelineJumps = e.timeline.jumpCount();
+        r.gapsNotParted = e.gapsNotParted;
         if (!r.file.empty())
             r.omission = Omission::None;
         else if (videoDisabled_ && r.kind == StreamKind::Video)
@@ -606,7 +724,8 @@ void appendTimingText(std::string& out, const StreamRecord& r) {
 
 std::string StreamReport::text() const {
     std::string out;
-    for (const StreamRecord& r : records()) {
+    const std::vector<StreamRecord> all = records();
+    for (const StreamRecord& r : all) {
         appendOutputText(out, r);
         if (r.hasTransportInfo) appendTransportText(out, r.transport);
         if (r.disc.listed && !r.disc.language.empty()) out += ", language " + r.disc.language;
@@ -616,7 +735,71 @@ std::string StreamReport::text() const {
         appendTimingText(out, r);
         out += "\n";
     }
-    return out;
+    return out + timelineText(all);
+}
+
+namespace {
+
+// "0:00:10.267"; ticks from the reference's first timestamp.
+std::string clockText(std::int64_t ticks) {
+    const bool negative = ticks < 0;
+    const std::int64_t ms = roundedMs(negative ? -ticks : ticks);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%" PRId64 ":%02" PRId64 ":%02" PRId64 ".%03" PRId64, negative ? "-" : "",
+                  ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    return text;
+}
+
+// ", source bytes A-B" for the runs of junk between the two packets, else
+// ", at source byte N".
+std::string sourceText(const TimelineJump& jump, const std::vector<SourceHole>& holes) {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    bool any = false;
+    for (const SourceHole& hole : holes) {
+        if (hole.offset < jump.previousOffset || hole.offset >= jump.offset) continue;
+        if (!any) from = hole.offset;
+        to = hole.offset + hole.bytes;
+        any = true;
+    }
+    char text[64];
+    if (any)
+        std::snprintf(text, sizeof text, ", source bytes %" PRIu64 "-%" PRIu64, from, to);
+    else
+        std::snprintf(text, sizeof text, ", at source byte %" PRIu64, jump.offset);
+    return text;
+}
+
+}  // namespace
+
+std::string StreamReport::timelineText(const std::vector<StreamRecord>& all) const {
+    constexpr std::size_t kListed = 10;
+    std::string out;
+    for (const StreamRecord& r : all) {
+        // Times count from the stream's delay reference, else from its own start.
+        std::uint64_t zero = r.firstPts;
+        if (r.hasDelay)
+            zero = (r.firstPts - static_cast<std::uint64_t>(r.delayTicks)) & (kTimestampModulus - 1);
+        const std::string key = keyText(r.key);
+        for (std::size_t i = 0; i < r.timeline.size() && i < kListed; ++i) {
+            const TimelineJump& jump = r.timeline[i];
+            const double seconds = static_cast<double>(jump.jumpTicks < 0 ? -jump.jumpTicks : jump.jumpTicks) / 90000.0;
+            const std::string after = clockText(ptsDifference(jump.endTicks, zero));
+            appendf(out, "stream %s: %.3f s %s after %s", key.c_str(), seconds,
+                    jump.kind == JumpKind::Gap       ? "missing"
+                    : jump.kind == JumpKind::Overlap ? "overlapping"
+                                                     : "back",
+                    after.c_str());
+            out += sourceText(jump, holes_) + "\n";
+        }
+        if (r.timelineJumps > kListed)
+            appendf(out, "stream %s: %" PRIu64 " more jumps of its timestamps (in the JSON report)\n", key.c_str(),
+                    r.timelineJumps - kListed);
+        if (r.gapsNotParted > 0)
+            appendf(out, "stream %s: %" PRIu64 " more gaps after its %u parts, joined end to end\n", key.c_str(),
+                    r.gapsNotParted, kMaxParts);
+    }
+    return out.empty() ? out : "timeline:\n" + out;
 }
 
 void StreamReport::writeStreams(JsonWriter& w) const {

@@ -18,6 +18,8 @@
 #include "mpeg/pes_observer.h"
 #include "report/json_writer.h"
 #include "report/stream_format.h"
+#include "report/stream_timeline.h"
+#include "mpeg/damage_counts.h"
 
 namespace tollvik {
 
@@ -60,7 +62,6 @@ struct StreamPart {
     std::string file;
     std::uint64_t bytes = 0;
     std::uint64_t firstOffset = 0;
-    std::size_t firstStretch = 0;  // the stretch of the title's timeline it starts in
     // The first part: the stream's delay. A later one: its first timestamp
     // less the end of the part before it as mkvmerge lays it out (its start
     // plus its frames' length), in milliseconds.
@@ -100,6 +101,12 @@ struct StreamRecord {
     DiscStreamInfo disc;
     // Every file of the stream, the first being `file`; empty when it has none.
     std::vector<StreamPart> parts;
+    // The jumps of its timestamps (the first StreamTimeline::kJumpsKept),
+    // how many there were, and the gaps that started no part because the
+    // stream had as many as it may have.
+    std::vector<TimelineJump> timeline;
+    std::uint64_t timelineJumps = 0;
+    std::uint64_t gapsNotParted = 0;
 };
 
 class StreamReport {
@@ -119,6 +126,15 @@ public:
     void setPalette(std::string source) { palette_ = std::move(source); }
     // The stream whose first PTS the delays are measured against; 0xE0 unless set.
     void setReferenceKey(std::uint32_t key) { referenceKey_ = key; }
+    // Files cut for mkvmerge: a forward gap of 100 ms or more in a written
+    // audio or video stream's timestamps starts its next part (video at its
+    // next sequence header, or for H.264 and HEVC its next PES with a
+    // parameter set or IDR picture), asked of the walk through
+    // PesObservation::partAt; at most kMaxParts per stream.
+    static constexpr std::uint32_t kMaxParts = 64;
+    void setPartsAtGaps(bool parts) { partsAtGaps_ = parts; }
+    // The source's runs of junk, for the byte ranges of the jumps they caused.
+    void setHoles(std::vector<SourceHole> holes) { holes_ = std::move(holes); }
 
     // One PES packet (or DVD substream packet) of the stream obs.stream;
     // the stream's kind, format hint and, from the tables, where it was
@@ -127,8 +143,8 @@ public:
     // More payload of the packet last observed for the stream, e.g. from the
     // transport packets that continue a PES packet: counted in the stream's
     // payload bytes and read for its format, not counted as a packet.
-    void observeContinuation(const StreamIdentity& stream, const std::uint8_t* head, std::size_t headBytes,
-                             std::uint32_t payloadBytes);
+    // With keepHead false its bytes are not read for the format.
+    void observeContinuation(const PesObservation& obs, bool keepHead);
     // False once the stream's format is known (or its bytes are not looked
     // at): the walk may then leave out the heads of its packets.
     bool wantsHead(const StreamIdentity& stream) const;
@@ -153,8 +169,10 @@ public:
     // the bytes kept so far.
     std::vector<StreamRecord> records() const;
 
-    // One line per stream, each ending in '\n'. The damage is in the JSON
-    // only: the front ends warn of it once, in words of job/damage_text.h.
+    // One line per stream, each ending in '\n', and after them, under
+    // "timeline:", the first jumps of each stream's timestamps. The damage is
+    // in the JSON only: the front ends warn of it once, in words of
+    // job/damage_text.h.
     std::string text() const;
     // The streams as one JSON array, one object a line (fields in the README).
     void writeStreams(JsonWriter& w) const;
@@ -162,12 +180,19 @@ public:
     std::string json() const;
 
 private:
-    // What a stream's packets in one stretch of a DVD title held.
+    // What a stream's packets held in one segment of its timeline: a
+    // stretch of a DVD title, or the time from a gap that started a part to
+    // the next. Its first packet at startOffset.
     struct StretchStats {
         bool hasPts = false;
         std::uint64_t minPts = 0;
         std::uint64_t maxPts = 0;
         std::uint64_t payloadBytes = 0;
+        std::uint64_t startOffset = 0;
+        std::uint32_t stretch = 0;
+        std::uint64_t gapTicks = 0;  // of the gaps in its timestamps that started no part
+        // Framed audio: the bytes of its first payload before a frame's sync word.
+        std::uint64_t leadingJunk = 0;
     };
     struct Entry {
         StreamRecord record;
@@ -186,22 +211,35 @@ private:
         bool lpcmKnown = false;
         std::uint8_t lpcmFormatByte = 0;
         bool wouldWrite = false;  // an observation said the walk hands it to an output
+        StreamTimeline timeline;
+        bool partWanted = false;  // a gap asked for a part that has not started yet
+        std::uint32_t gapParts = 0;
+        std::uint64_t gapsNotParted = 0;
     };
 
     Entry& entry(const StreamIdentity& stream);
     static void collect(Entry& e, const std::uint8_t* head, std::size_t n);
     static void addSyncs(const Entry& e, StreamRecord& r);
     static void partSyncs(const Entry& e, StreamRecord& r);
+    // The segment the byte at offset lies in: the last to start at or before it.
+    static std::size_t segmentAt(const Entry& e, std::uint64_t offset);
     static StretchStats mergedStretches(const Entry& e, std::size_t from, std::size_t to);
     std::map<int, const StreamRecord*> programReferences() const;
     static constexpr std::uint32_t kStepsLooked = 64;
     static void noteStep(Entry& e, std::uint64_t pts);
     static void rateFromSteps(const Entry& e, StreamFormat& f);
-    static void keepStretch(Entry& e, const PesObservation& obs);
+    static void keepStretch(Entry& e, const PesObservation& obs, bool newPart);
+    void followTimeline(Entry& e, const PesObservation& obs);
+    static void startWantedPart(Entry& e, const PesObservation& obs);
+    static std::uint64_t bytesBeforeFrame(const StreamRecord& r, const std::uint8_t* head, std::size_t n);
+    bool keepsSegments() const { return stretchesKept_ || partsAtGaps_; }
+    std::string timelineText(const std::vector<StreamRecord>& records) const;
 
     bool videoDisabled_ = false;
     bool infoOnly_ = false;
     bool stretchesKept_ = false;
+    bool partsAtGaps_ = false;
+    std::vector<SourceHole> holes_;
     std::uint64_t ptsOrder_ = 0;
     std::string palette_;
     std::uint32_t referenceKey_ = kDefaultReferenceKey;

@@ -87,8 +87,7 @@ struct Walk {
             ++outcome.prefixBytes;
             return;
         }
-        DamageCounts& damage = outcome.damage;
-        if (damage.junkBytes++ == 0) damage.firstJunkOffset = offset;
+        outcome.damage.junk(offset, 1);
     }
 
     void overrun() {
@@ -152,6 +151,7 @@ struct Walk {
         if (job.pes != nullptr && header.ptsInHeaderData()) {
             observation.hasPts = true;
             observation.pts = header.pts;
+            observation.dts = header.dtsInHeaderData() ? header.dts : header.pts;
         }
         if (state.streamId == kPrivateStream1 && takeSubstreamHeader(payload)) return;
         if (payload.remaining < 0) payload.overran = true;
@@ -325,6 +325,7 @@ struct Walk {
         }
         more.written = identity.written();
         job.pes(job.pesContext, more);
+        partAt = more.partAt;
     }
 
     void observe(std::uint32_t PID, std::uint32_t streamId, const Payload& payload) {
@@ -342,10 +343,28 @@ struct Walk {
         observation.written = payload.extracted && identity.written();
         observation.transportStream = true;
         job.pes(job.pesContext, observation);
+        partAt = observation.partAt;
     }
 
+    // Where the observer asked the stream of the packet observed last to go
+    // on in its next part: that many bytes into its payload; -1 for none.
+    std::int64_t partAt = -1;
+
     void copy(std::uint32_t PID, std::int32_t n) {
-        copyPayload(reader, sinks, slotFor(PID), n, outcome.damage);
+        const SinkSlot slot = slotFor(PID);
+        std::int64_t left = n;
+        if (partAt >= 0) left = partAtGap(slot, left);
+        copyPayload(reader, sinks, slot, left, outcome.damage);
+    }
+
+    // The bytes before the part's start go to the part they follow; how many
+    // of the n are left for the new one.
+    [[gnu::noinline]] std::int64_t partAtGap(SinkSlot slot, std::int64_t n) {
+        const std::int64_t before = std::min(partAt, n);
+        partAt = -1;
+        if (before > 0) copyPayload(reader, sinks, slot, before, outcome.damage);
+        sinks.startPart(slot, packetOffset);
+        return n - before;
     }
 };
 

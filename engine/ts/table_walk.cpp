@@ -98,7 +98,7 @@ struct Walk {
         : reader(r), sinks(s), job(j), outcome(o), window(r) {}
 
     void junk(std::uint64_t offset, std::uint64_t n) {
-        if (n > 0) count(outcome.damage.junkBytes, outcome.damage.firstJunkOffset, offset, n);
+        if (n > 0) outcome.damage.junk(offset, n);
     }
 
     // --- framing ------------------------------------------------------------
@@ -324,8 +324,9 @@ struct Walk {
     }
 
     // Tells the observer of the PES packet whose payload starts with these
-    // bytes, or of more of its payload.
-    void observe(Stream& stream, std::span<const std::uint8_t> bytes) {
+    // bytes, or of more of its payload. Where the stream's next part starts
+    // in them (see PesObservation::partAt).
+    std::int64_t observe(Stream& stream, std::span<const std::uint8_t> bytes) {
         PesObservation observation;
         observation.stream = stream.identity;
         observation.key = stream.identity->key;
@@ -342,8 +343,10 @@ struct Walk {
             observation.streamId = stream.streamId;
             observation.hasPts = stream.hasPts;
             observation.pts = stream.pts;
+            observation.dts = stream.dts;
         }
         job.pes(job.pesContext, observation);
+        return observation.partAt;
     }
 
     void endPes(Stream& stream, bool byNextStart) {
@@ -361,8 +364,20 @@ struct Walk {
 
     void deliver(Stream& stream, std::span<const std::uint8_t> bytes) {
         stream.tally.payloadBytes += bytes.size();
-        if (job.pes != nullptr) observe(stream, bytes);
+        const std::int64_t partAt = job.pes != nullptr ? observe(stream, bytes) : -1;
         if (!stream.written || bytes.empty()) return;
+        if (partAt >= 0) {
+            // The bytes before the next part's start end the part they follow.
+            const std::size_t before = std::min(static_cast<std::size_t>(partAt), bytes.size());
+            if (before > 0) write(stream, bytes.first(before));
+            sinks.startPart(stream.slot, packetOffset);
+            bytes = bytes.subspan(before);
+            if (bytes.empty()) return;
+        }
+        write(stream, bytes);
+    }
+
+    void write(Stream& stream, std::span<const std::uint8_t> bytes) {
         switch (stream.identity->writer) {
             case StreamWriter::BlurayWav:
                 if (!stream.lpcm.payload(sinks, stream.slot, bytes)) damagedPes(stream, stream.pesOffset);
@@ -398,8 +413,10 @@ struct Walk {
         if (!seekSync(true)) return;
         // Detection passed over the first packet's prefix as if it were junk.
         DamageCounts& damage = outcome.damage;
-        if (m2ts && start <= static_cast<std::uint64_t>(kM2tsPrefixBytes) && damage.junkBytes == start)
+        if (m2ts && start <= static_cast<std::uint64_t>(kM2tsPrefixBytes) && damage.junkBytes == start) {
             damage.junkBytes = 0;
+            damage.holes.clear();
+        }
         outcome.packetSize = packetSize;
         // From one sync byte to the next: the packet, and a 4-byte prefix or 16 bytes of parity.
         const auto stride = static_cast<std::size_t>(packetSize);

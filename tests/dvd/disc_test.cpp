@@ -188,15 +188,15 @@ StreamRecord record(std::uint32_t key, StreamKind kind, std::vector<StreamPart> 
 
 TEST(MkvmergeOptions, TracksInOrderPartsAppendedAndUnreadableFilesLeftOut) {
     StreamRecord ac3 = record(0x180, StreamKind::Ac3,
-                              {{"O_180.ac3", 1, 0, 0, true, -5}, {"O_180-2.ac3", 1, 9, 1, true, -8}});
+                              {{"O_180.ac3", 1, 0, true, -5}, {"O_180-2.ac3", 1, 9, true, -8}});
     ac3.disc = {true, 0, "en"};
     ac3.format.codec = Codec::Ac3;
     ac3.format.channels = 6;
     ac3.format.lfe = true;
-    StreamRecord sub = record(0x120, StreamKind::SubPicture, {{"O_120.sub", 1, 0, 0, true, 0}});
+    StreamRecord sub = record(0x120, StreamKind::SubPicture, {{"O_120.sub", 1, 0, true, 0}});
     sub.disc = {true, 1, "de"};
-    const StreamRecord video = record(0xE0, StreamKind::Video, {{"O_e0.m2v", 1, 0, 0, true, 0}});
-    const StreamRecord whole = record(0xBD, StreamKind::PrivateStream1, {{"O_bd.mpg", 1, 0, 0, true, 0}});
+    const StreamRecord video = record(0xE0, StreamKind::Video, {{"O_e0.m2v", 1, 0, true, 0}});
+    const StreamRecord whole = record(0xBD, StreamKind::PrivateStream1, {{"O_bd.mpg", 1, 0, true, 0}});
     // Ascending keys, as the report gives them.
     const MkvmergeOptions options = mkvmergeOptions({sub, whole, ac3, video}, "O", "O.chapters.txt");
     EXPECT_EQ(

@@ -192,9 +192,17 @@ TEST(StreamReportFormat, FromPacketsContinuedInPieces) {
     const Bytes first(ac3.begin(), ac3.begin() + 170);
     report.observe(packet(0xBD, &first, 9000, true));
     EXPECT_TRUE(report.wantsHead(id(0xBD, true)));
+    const StreamIdentity stream = id(0xBD, true);
     for (std::size_t at = 170; at < ac3.size(); at += 184) {
         const std::size_t n = std::min<std::size_t>(184, ac3.size() - at);
-        report.observeContinuation(id(0xBD, true), &ac3[at], n, static_cast<std::uint32_t>(n));
+        PesObservation more;
+        more.stream = &stream;
+        more.key = stream.key;
+        more.continuation = true;
+        more.head = &ac3[at];
+        more.headBytes = n;
+        more.payloadBytes = static_cast<std::uint32_t>(n);
+        report.observeContinuation(more, true);
     }
     const auto records = report.records();
     const StreamRecord& r = records.at(0);
@@ -278,6 +286,7 @@ TEST_F(SmallRun, TextHasOneLinePerStream) {
 }
 
 TEST_F(SmallRun, JsonHasOneObjectPerStream) {
+    const std::string noJumps = "\"timeline\":[],\"timeline_jumps\":0,";
     const std::string damageNone =
         "\"damage\":{\"continuity_gaps\":0,\"transport_errors\":0,\"scrambled_packets\":0,\"pes_errors\":0,"
         "\"bytes_skipped\":0,\"first_offset\":null}";
@@ -289,13 +298,13 @@ TEST_F(SmallRun, JsonHasOneObjectPerStream) {
         "\"display_aspect_ratio\":\"4:3\",\"frame_rate\":\"25/1\",\"bit_rate\":8000000,\"first_pts\":48600,"
         "\"delay_ms\":0,\"delay_ticks\":0,\"delay_reference\":\"e0\",\"language\":null,\"stream_number\":"
         "null,"
-        "\"parts\":[{\"file\":\"Out_e0.m2v\",\"bytes\":6199430,\"first_offset\":0,\"sync_ms\":0}]," +
+        "\"parts\":[{\"file\":\"Out_e0.m2v\",\"bytes\":6199430,\"first_offset\":0,\"sync_ms\":0}]," + noJumps +
             damageNone +
             "},\n"
             "{\"key\":\"120\",\"kind\":\"sub-picture\",\"file\":null,\"skipped\":\"not-extracted\","
             "\"bytes\":0,\"packets\":1,\"payload_bytes\":0,\"codec\":null,\"first_pts\":66600,"
             "\"delay_ms\":200,\"delay_ticks\":18000,\"delay_reference\":\"e0\",\"language\":null,\"stream_"
-            "number\":null,\"parts\":[]," +
+            "number\":null,\"parts\":[]," + noJumps +
             damageNone +
             "},\n"
             "{\"key\":\"180\",\"kind\":\"ac3\",\"file\":\"Out \\\"1\\\"_180.ac3\",\"skipped\":null,"
@@ -304,7 +313,8 @@ TEST_F(SmallRun, JsonHasOneObjectPerStream) {
             "\"delay_ms\":315,\"delay_ticks\":28320,\"delay_reference\":\"e0\",\"language\":null,\"stream_"
             "number\":null,"
             "\"parts\":[{\"file\":\"Out "
-            "\\\"1\\\"_180.ac3\",\"bytes\":3584,\"first_offset\":0,\"sync_ms\":315}],"
+            "\\\"1\\\"_180.ac3\",\"bytes\":3584,\"first_offset\":0,\"sync_ms\":315}]," +
+            noJumps +
             "\"damage\":{\"continuity_gaps\":0,\"transport_errors\":0,"
             "\"scrambled_packets\":0,\"pes_errors\":2,\"bytes_skipped\":0,\"first_offset\":4096}}\n"
             "]}\n");

@@ -1,0 +1,190 @@
+#include "report/stream_timeline.h"
+
+#include <algorithm>
+
+#include "mpeg/timestamp.h"
+
+namespace tollvik {
+
+namespace {
+
+// The longest a multiplex may leave between two timestamps of a stream.
+constexpr std::int64_t kLongestStampInterval = 63000;  // 0.7 s
+// Steps taken as they come while a stream's own longest step is learned.
+constexpr std::uint32_t kLearningSteps = 8;
+
+// (a - b) modulo 2^33, as a signed number in [-2^32, 2^32).
+std::int64_t ticksBetween(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t d = (a - b) & (kTimestampModulus - 1);
+    return d >= kTimestampModulus / 2
+               ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kTimestampModulus)
+               : static_cast<std::int64_t>(d);
+}
+
+std::int64_t samplesTicks(std::int64_t samples, int sampleRate) {
+    return sampleRate > 0 ? samples * 90000 / sampleRate : 0;
+}
+
+}  // namespace
+
+const char* jumpKindName(JumpKind kind) {
+    switch (kind) {
+        case JumpKind::Gap:
+            return "gap";
+        case JumpKind::Overlap:
+            return "overlap";
+        case JumpKind::Back:
+            return "back";
+    }
+    return "gap";
+}
+
+std::int64_t frameTicks(const StreamFormat& f, std::uint64_t smallestStep) {
+    switch (f.codec) {
+        case Codec::Mpeg1Video:
+        case Codec::Mpeg2Video:
+        case Codec::H264:
+        case Codec::Hevc:
+            if (f.frameRateNum > 0 && f.frameRateDen > 0)
+                return std::int64_t{90000} * f.frameRateDen / f.frameRateNum;
+            return static_cast<std::int64_t>(std::min<std::uint64_t>(smallestStep, kLongestStampInterval));
+        case Codec::Mp1:
+            return samplesTicks(384, f.sampleRate);
+        case Codec::Mp2:
+            return samplesTicks(1152, f.sampleRate);
+        case Codec::Mp3:
+            return samplesTicks(f.mpegVersion == 1 ? 1152 : 576, f.sampleRate);
+        case Codec::Aac:
+        case Codec::AacLatm:
+            return samplesTicks(1024, f.sampleRate);
+        case Codec::Ac3:
+        case Codec::Eac3:
+            return samplesTicks(1536, f.sampleRate);
+        case Codec::Dts:
+            return samplesTicks(512, f.sampleRate);
+        case Codec::PcmDvd:
+        case Codec::PcmBluray:
+            return 150;
+        case Codec::Unknown:
+            break;
+    }
+    return 0;
+}
+
+std::uint64_t frameSamples(const StreamFormat& f) {
+    switch (f.codec) {
+        case Codec::Mp1:
+            return 384;
+        case Codec::Mp2:
+            return 1152;
+        case Codec::Ac3:
+        case Codec::Eac3:
+            return 1536;
+        case Codec::Dts:
+            return 512;
+        default:
+            return 0;
+    }
+}
+
+std::int64_t bytesTicks(const StreamFormat& f, std::uint64_t n) {
+    switch (f.codec) {
+        case Codec::PcmDvd: {
+            const std::int64_t perSecond =
+                std::int64_t{f.sampleRate} * std::int64_t{f.channels} * std::int64_t{f.bitsPerSample} / 8;
+            return perSecond > 0 ? static_cast<std::int64_t>(n) * 90000 / perSecond : -1;
+        }
+        case Codec::PcmBluray: {
+            // Stored as an even number of channels, 20-bit samples in 24 bits.
+            const std::int64_t channels = f.channels + (f.channels & 1);
+            const std::int64_t perSecond = std::int64_t{f.sampleRate} * channels * (f.bitsPerSample > 16 ? 3 : 2);
+            return perSecond > 0 ? static_cast<std::int64_t>(n) * 90000 / perSecond : -1;
+        }
+        case Codec::Mp1:
+        case Codec::Mp2:
+        case Codec::Ac3:
+        case Codec::Eac3:
+        case Codec::Dts:
+            return f.bitRate > 0 ? static_cast<std::int64_t>(n * 8 * 90000 / f.bitRate) : -1;
+        default:
+            return -1;
+    }
+}
+
+std::int64_t videoPartStart(const StreamFormat& f, const std::uint8_t* bytes, std::size_t n, bool atPesStart) {
+    const bool mpegVideo = f.codec == Codec::Mpeg1Video || f.codec == Codec::Mpeg2Video;
+    if (!mpegVideo && !atPesStart) return -1;
+    if (f.codec != Codec::H264 && f.codec != Codec::Hevc && !mpegVideo) return 0;
+    for (std::size_t i = 0; i + 3 < n; ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+        const std::uint8_t code = bytes[i + 3];
+        if (mpegVideo) {
+            if (code == 0xB3) return static_cast<std::int64_t>(i);
+        } else if (f.codec == Codec::H264) {
+            const int type = code & 0x1F;
+            if (type == 5 || type == 7) return 0;
+        } else {
+            const int type = (code >> 1) & 0x3F;
+            if ((type >= 16 && type <= 21) || type == 32 || type == 33) return 0;
+        }
+    }
+    return -1;
+}
+
+const TimelineJump* StreamTimeline::stamp(std::uint64_t dts, std::uint64_t offset, const StreamFormat& format,
+                                          StreamKind kind, std::uint64_t smallestStep) {
+    dts &= kTimestampModulus - 1;
+    const std::uint64_t bytes = bytesSince_;
+    const std::uint64_t previous = last_;
+    const bool first = !started_;
+    const std::uint64_t previousStampOffset = stampOffset_;
+    started_ = true;
+    stampOffset_ = offset;
+    last_ = dts;
+    bytesSince_ = 0;
+    if (first || kind == StreamKind::SubPicture || kind == StreamKind::Subtitle || kind == StreamKind::Teletext)
+        return nullptr;
+    const std::int64_t frame = frameTicks(format, smallestStep);
+    if (frame <= 0) return nullptr;
+    const std::int64_t tolerance = 2 * frame;
+    const std::int64_t step = ticksBetween(dts, previous);
+    std::int64_t expected = bytesTicks(format, bytes);
+    const bool byBytes = expected >= 0;
+    bool jumped = false;
+    if (byBytes) {
+        jumped = step < -tolerance || step - expected > tolerance || step - expected < -tolerance;
+    } else {
+        // The stream's own longest step between timestamps is the most its
+        // data may cover between two of them; the step before says what it
+        // usually covers.
+        const std::int64_t longest = std::max(longestStep_, frame);
+        const bool learning = stepsSeen_ < kLearningSteps;
+        jumped = step < -tolerance || step > kLongestStampInterval + tolerance ||
+                 (!learning && step > longest + tolerance);
+        expected = lastStep_ > 0 ? lastStep_ : frame;
+    }
+    if (!jumped) {
+        if (!byBytes && step > 0) {
+            longestStep_ = std::max(longestStep_, std::min(step, kLongestStampInterval));
+            lastStep_ = step;
+        }
+        ++stepsSeen_;
+        return nullptr;
+    }
+    ++jumpCount_;
+    TimelineJump jump;
+    jump.pts = dts;
+    jump.offset = offset;
+    jump.previousOffset = previousStampOffset;
+    jump.endTicks = (previous + static_cast<std::uint64_t>(expected)) & (kTimestampModulus - 1);
+    jump.jumpTicks = step - expected;
+    jump.kind = step < -tolerance ? JumpKind::Back : jump.jumpTicks > 0 ? JumpKind::Gap : JumpKind::Overlap;
+    if (jumps_.size() >= kJumpsKept) {
+        scratch_ = jump;
+        return &scratch_;
+    }
+    jumps_.push_back(jump);
+    return &jumps_.back();
+}
+
+}  // namespace tollvik

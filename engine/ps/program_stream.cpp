@@ -149,7 +149,10 @@ struct Walk {
         observation.written = identity.written();
         observation.stretch = static_cast<std::uint32_t>(stretch);
         job.pes(job.pesContext, observation);
-        partAt = observation.partAt;
+        if (observation.partAt >= 0) [[unlikely]] {
+            partAt = observation.partAt;
+            partKey = key;
+        }
     }
 
     // The sample format a DVD LPCM packet's header gives, for the WAV writer.
@@ -167,11 +170,13 @@ struct Walk {
     // Where the observer asked the stream of the packet observed last to go
     // on in its next part: that many bytes into its payload; -1 for none.
     std::int64_t partAt = -1;
+    std::uint32_t partKey = 0;
 
     void copy(std::uint32_t key, std::int64_t n) {
         const SinkSlot slot = slotFor(key);
         if (kTitle && sinks.sink(slot).stretch != stretch) n = joinPart(slot, n);
-        if (partAt >= 0) n = partAtGap(slot, n);
+        if (partAt >= 0 && partKey == key) [[unlikely]]
+            n = partAtGap(slot, n);
         copyPayload(reader, sinks, slot, n, outcome.damage);
     }
 

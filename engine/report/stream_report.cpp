@@ -434,22 +434,27 @@ std::uint64_t StreamReport::bytesBeforeFrame(const StreamRecord& r, const std::u
     return 0;
 }
 
-void StreamReport::followTimeline(Entry& e, const PesObservation& obs) {
+const TimelineJump* StreamReport::stampTimeline(Entry& e, const PesObservation& obs) {
     StreamRecord& r = e.record;
-    const TimelineJump* jump = nullptr;
-    if (obs.hasPts) {
-        jump = e.timeline.stamp(obs.dts, obs.offset, r.format, r.kind, e.smallestStep);
-        // In a DVD title a join starts its own part.
-        const bool sameStretch = e.stretches.empty() || e.stretches.back().stretch == obs.stretch;
-        if (jump != nullptr && partsAtGaps_ && obs.written && partsAtGaps(r.kind) && sameStretch &&
-            jump->kind == JumpKind::Gap && jump->jumpTicks >= StreamTimeline::kPartGapTicks) {
-            if (e.gapParts + 1 < kMaxParts)
-                e.partWanted = true;
-            else
-                ++e.gapsNotParted;
-        }
+    if (!e.timelineSettled)
+        e.timelineSettled = e.timeline.follow(r.format, r.kind, e.smallestStep, e.steps >= kStepsLooked);
+    const TimelineJump* jump = e.timeline.stamp(obs.dts, obs.offset);
+    if (jump == nullptr || !partsAtGaps_ || !obs.written || !partsAtGaps(r.kind)) return jump;
+    // In a DVD title a join starts its own part.
+    const bool sameStretch = e.stretches.empty() || e.stretches.back().stretch == obs.stretch;
+    if (sameStretch && jump->kind == JumpKind::Gap && jump->jumpTicks >= StreamTimeline::kPartGapTicks) {
+        if (e.gapParts + 1 < kMaxParts)
+            e.partWanted = true;
+        else
+            ++e.gapsNotParted;
     }
+    return jump;
+}
+
+inline void StreamReport::followTimeline(Entry& e, const PesObservation& obs) {
+    const TimelineJump* jump = obs.hasPts ? stampTimeline(e, obs) : nullptr;
     e.timeline.payload(obs.payloadBytes);
+    if (!e.partWanted && !keepsSegments()) return;
     bool newPart = false;
     if (e.partWanted) {
         startWantedPart(e, obs);

@@ -212,6 +212,7 @@ private:
         std::uint8_t lpcmFormatByte = 0;
         bool wouldWrite = false;  // an observation said the walk hands it to an output
         StreamTimeline timeline;
+        bool timelineSettled = false;  // told the format it follows for good
         bool partWanted = false;  // a gap asked for a part that has not started yet
         std::uint32_t gapParts = 0;
         std::uint64_t gapsNotParted = 0;
@@ -230,6 +231,7 @@ private:
     static void rateFromSteps(const Entry& e, StreamFormat& f);
     static void keepStretch(Entry& e, const PesObservation& obs, bool newPart);
     void followTimeline(Entry& e, const PesObservation& obs);
+    const TimelineJump* stampTimeline(Entry& e, const PesObservation& obs);
     static void startWantedPart(Entry& e, const PesObservation& obs);
     static std::uint64_t bytesBeforeFrame(const StreamRecord& r, const std::uint8_t* head, std::size_t n);
     bool keepsSegments() const { return stretchesKept_ || partsAtGaps_; }

@@ -87,27 +87,23 @@ std::uint64_t frameSamples(const StreamFormat& f) {
     }
 }
 
-std::int64_t bytesTicks(const StreamFormat& f, std::uint64_t n) {
+std::uint64_t constantBitRate(const StreamFormat& f) {
     switch (f.codec) {
-        case Codec::PcmDvd: {
-            const std::int64_t perSecond =
-                std::int64_t{f.sampleRate} * std::int64_t{f.channels} * std::int64_t{f.bitsPerSample} / 8;
-            return perSecond > 0 ? static_cast<std::int64_t>(n) * 90000 / perSecond : -1;
-        }
+        case Codec::PcmDvd:
+            return static_cast<std::uint64_t>(std::max(f.sampleRate * f.channels * f.bitsPerSample, 0));
         case Codec::PcmBluray: {
             // Stored as an even number of channels, 20-bit samples in 24 bits.
-            const std::int64_t channels = f.channels + (f.channels & 1);
-            const std::int64_t perSecond = std::int64_t{f.sampleRate} * channels * (f.bitsPerSample > 16 ? 3 : 2);
-            return perSecond > 0 ? static_cast<std::int64_t>(n) * 90000 / perSecond : -1;
+            const int channels = f.channels + (f.channels & 1);
+            return static_cast<std::uint64_t>(std::max(f.sampleRate * channels * (f.bitsPerSample > 16 ? 24 : 16), 0));
         }
         case Codec::Mp1:
         case Codec::Mp2:
         case Codec::Ac3:
         case Codec::Eac3:
         case Codec::Dts:
-            return f.bitRate > 0 ? static_cast<std::int64_t>(n * 8 * 90000 / f.bitRate) : -1;
+            return f.bitRate;
         default:
-            return -1;
+            return 0;
     }
 }
 
@@ -131,8 +127,19 @@ std::int64_t videoPartStart(const StreamFormat& f, const std::uint8_t* bytes, st
     return -1;
 }
 
-const TimelineJump* StreamTimeline::stamp(std::uint64_t dts, std::uint64_t offset, const StreamFormat& format,
-                                          StreamKind kind, std::uint64_t smallestStep) {
+bool StreamTimeline::follow(const StreamFormat& format, StreamKind kind, std::uint64_t smallestStep,
+                            bool stepsDone) {
+    if (kind == StreamKind::SubPicture || kind == StreamKind::Subtitle || kind == StreamKind::Teletext) {
+        frame_ = 0;
+        return true;
+    }
+    frame_ = frameTicks(format, smallestStep);
+    bitsPerSecond_ = constantBitRate(format);
+    const bool rateFromHeaders = format.frameRateNum > 0 || !isVideoCodec(format.codec);
+    return format.codec != Codec::Unknown && (rateFromHeaders || stepsDone);
+}
+
+const TimelineJump* StreamTimeline::stamp(std::uint64_t dts, std::uint64_t offset) {
     dts &= kTimestampModulus - 1;
     const std::uint64_t bytes = bytesSince_;
     const std::uint64_t previous = last_;
@@ -142,13 +149,12 @@ const TimelineJump* StreamTimeline::stamp(std::uint64_t dts, std::uint64_t offse
     stampOffset_ = offset;
     last_ = dts;
     bytesSince_ = 0;
-    if (first || kind == StreamKind::SubPicture || kind == StreamKind::Subtitle || kind == StreamKind::Teletext)
-        return nullptr;
-    const std::int64_t frame = frameTicks(format, smallestStep);
-    if (frame <= 0) return nullptr;
+    const std::int64_t frame = frame_;
+    if (first || frame <= 0) return nullptr;
     const std::int64_t tolerance = 2 * frame;
     const std::int64_t step = ticksBetween(dts, previous);
-    std::int64_t expected = bytesTicks(format, bytes);
+    std::int64_t expected =
+        bitsPerSecond_ > 0 ? static_cast<std::int64_t>(bytes * 8 * 90000 / bitsPerSecond_) : -1;
     const bool byBytes = expected >= 0;
     bool jumped = false;
     if (byBytes) {

@@ -47,15 +47,20 @@ public:
 
     // Payload bytes of the stream, after those of the packet last stamped.
     void payload(std::uint64_t bytes) { bytesSince_ += bytes; }
-    // A packet with a timestamp (its DTS where it has one), before packet()
-    // and payload() are told of it. The jump found before it, or null.
-    const TimelineJump* stamp(std::uint64_t dts, std::uint64_t offset, const StreamFormat& format,
-                              StreamKind kind, std::uint64_t smallestStep);
+    // The stream's format as far as it is known (smallestStep: the smallest
+    // step between the video's first timestamps). True when it will not
+    // change what the timeline takes from it: no need to be told again.
+    bool follow(const StreamFormat& format, StreamKind kind, std::uint64_t smallestStep, bool stepsDone);
+    // A packet with a timestamp (its DTS where it has one), before payload()
+    // is told of its bytes. The jump found before it, or null.
+    const TimelineJump* stamp(std::uint64_t dts, std::uint64_t offset);
 
     const std::vector<TimelineJump>& jumps() const { return jumps_; }
     std::uint64_t jumpCount() const { return jumpCount_; }
 
 private:
+    std::int64_t frame_ = 0;          // 0: not followed
+    std::uint64_t bitsPerSecond_ = 0;  // constant-rate formats, else 0
     bool started_ = false;
     std::uint64_t last_ = 0;
     std::uint64_t bytesSince_ = 0;
@@ -76,9 +81,10 @@ std::int64_t frameTicks(const StreamFormat& format, std::uint64_t smallestStep);
 // and II, AC-3, E-AC-3, DTS); 0 for other formats.
 std::uint64_t frameSamples(const StreamFormat& format);
 
-// How long n bytes of a constant-rate format last, in 90 kHz ticks; -1 when
-// its rate is not constant or not known.
-std::int64_t bytesTicks(const StreamFormat& format, std::uint64_t n);
+// The bits a second of a constant-rate format (MPEG audio layers I and II,
+// AC-3, E-AC-3, DTS by their headers' bit rate; LPCM by its samples as
+// stored); 0 when its rate is not constant or not known.
+std::uint64_t constantBitRate(const StreamFormat& format);
 
 // Where, in the first n bytes of a video payload, a part may start: a
 // sequence header of MPEG-1/2 video (any position), or for H.264 and HEVC a

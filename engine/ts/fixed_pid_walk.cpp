@@ -325,7 +325,10 @@ struct Walk {
         }
         more.written = identity.written();
         job.pes(job.pesContext, more);
-        partAt = more.partAt;
+        if (more.partAt >= 0) [[unlikely]] {
+            partAt = more.partAt;
+            partKey = PID;
+        }
     }
 
     void observe(std::uint32_t PID, std::uint32_t streamId, const Payload& payload) {
@@ -343,17 +346,22 @@ struct Walk {
         observation.written = payload.extracted && identity.written();
         observation.transportStream = true;
         job.pes(job.pesContext, observation);
-        partAt = observation.partAt;
+        if (observation.partAt >= 0) [[unlikely]] {
+            partAt = observation.partAt;
+            partKey = PID;
+        }
     }
 
     // Where the observer asked the stream of the packet observed last to go
     // on in its next part: that many bytes into its payload; -1 for none.
     std::int64_t partAt = -1;
+    std::uint32_t partKey = 0;
 
     void copy(std::uint32_t PID, std::int32_t n) {
         const SinkSlot slot = slotFor(PID);
         std::int64_t left = n;
-        if (partAt >= 0) left = partAtGap(slot, left);
+        if (partAt >= 0 && partKey == PID) [[unlikely]]
+            left = partAtGap(slot, left);
         copyPayload(reader, sinks, slot, left, outcome.damage);
     }
 

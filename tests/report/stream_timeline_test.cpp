@@ -113,9 +113,10 @@ TEST(StreamTimeline, JumpsAgainstTheLengthOfTheData) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StreamTimeline timeline;
+        timeline.follow(c.format, c.kind, 0, true);
         std::uint64_t offset = 0;
         for (const Stamp& s : c.stamps) {
-            timeline.stamp(s.dts, offset, c.format, c.kind, 0);
+            timeline.stamp(s.dts, offset);
             timeline.payload(s.bytes);
             offset += 2048;
         }

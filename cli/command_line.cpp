@@ -50,6 +50,11 @@ constexpr const char* kHelp =
     "      --mkvmerge   BASENAME.mkvmerge.json for mkvmerge over the files written\n"
     "                   (implies --wav and --subs); files mkvmerge cannot read are\n"
     "                   left out with a warning\n"
+    "  -n, --no-overwrite\n"
+    "                   leave every file that exists alone: a run that would\n"
+    "                   write one fails before it does (\"NAME exists\n"
+    "                   (--no-overwrite)\"), keeping what it wrote before; of two\n"
+    "                   runs that race for a name, one gets it\n"
     "  -q, --quiet      no progress, no list of the files written and no stream\n"
     "                   report; causes of failure and warnings still go to standard\n"
     "                   error\n"
@@ -108,6 +113,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_flag("-h,--help", help);
     app.add_flag("-V,--version", version);
     app.add_flag("-q,--quiet", line.quiet);
+    app.add_flag("-n,--no-overwrite", line.noOverwrite);
     app.add_flag("--no-video", line.noVideo);
     app.add_flag("--title-set", line.titleSet);
     app.add_flag("--wav", line.wav);

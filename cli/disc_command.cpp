@@ -162,7 +162,8 @@ std::string writeMkvmergeFile(const std::string& baseName, const RunReport& repo
         text += "tollvik-demux: warning: mkvmerge cannot read " + file;
         text += "; it is left out of " + name + "\n";
     }
-    if (!writeSideFile(reserved, name, options.json)) return text + "tollvik-demux: cannot write " + name + "\n";
+    if (!writeSideFile(reserved, name, options.json))
+        return text + "tollvik-demux: cannot write " + name + "\n";
     if (quiet) return text;
     return fileLine(options.json.size(), name) + text + "Then: mkvmerge @" + name + "\n";
 }

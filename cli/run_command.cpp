@@ -68,8 +68,8 @@ DemuxJob jobFrom(const CommandLine& line) {
 bool wantsReport(const CommandLine& line) { return !line.quiet || !line.json.empty() || line.mkvmerge; }
 
 bool reserveReport(const CommandLine& line, const DemuxJob& job, ReportFile& reportFile) {
-    const DemuxFailure refused =
-        reportFile.reserve(line.json, job.inputs, line.noOverwrite ? CreateMode::NewOnly : CreateMode::Replace);
+    const DemuxFailure refused = reportFile.reserve(
+        line.json, job.inputs, line.noOverwrite ? CreateMode::NewOnly : CreateMode::Replace);
     if (refused.status == DemuxStatus::Ok) return true;
     say(failureText(line.inputs.front(), refused));
     return false;
@@ -92,8 +92,8 @@ bool writeSideFile(ReservedFiles& reserved, const std::string& name, const std::
     SinkFile* file = reserved.take(name);
     if (file == nullptr) return writeWholeFile(name, content);
     int error = 0;
-    const bool whole =
-        file->write(reinterpret_cast<const std::uint8_t*>(content.data()), content.size(), error) == content.size();
+    const bool whole = file->write(reinterpret_cast<const std::uint8_t*>(content.data()), content.size(),
+                                   error) == content.size();
     return file->closeWritten().ok() && whole;
 }
 

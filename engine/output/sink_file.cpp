@@ -26,10 +26,11 @@ FileFault SinkFile::create(const std::string& name, const SourceFiles& sources, 
     if (kind == PathKind::Regular && isSourceFile(name.c_str(), sources))
         return {DemuxStatus::OutputWouldOverwriteSource, 0};
     errno = 0;
-    std::FILE* file = mode == CreateMode::NewOnly ? createNewFile(name.c_str()) : openFile(name.c_str(), "wb");
+    std::FILE* file =
+        mode == CreateMode::NewOnly ? createNewFile(name.c_str()) : openFile(name.c_str(), "wb");
     if (file == nullptr)
         return {errno == EEXIST && mode == CreateMode::NewOnly ? DemuxStatus::OutputExists
-                                                                : DemuxStatus::CannotCreateOutput,
+                                                               : DemuxStatus::CannotCreateOutput,
                 errno};
     file_ = file;
     identity_ = identityOf(file);

@@ -31,7 +31,7 @@ std::string StreamSinkTable::siblingName(SinkSlot slot, const char* extension) c
 }
 
 void StreamSinkTable::reset() {
-    slots_.clear();  // each slot lets its file go unwritten
+    slots_.clear();     // each slot lets its file go unwritten
     reserved_.clear();  // and an .idx never written is removed
     outputFailed = false;
     failure = {};
@@ -75,7 +75,8 @@ bool StreamSinkTable::createOutput(const StreamIdentity& stream, const std::stri
             return false;
         }
     }
-    const FileFault fault = file.create(fileName, sources, noOverwrite ? CreateMode::NewOnly : CreateMode::Replace);
+    const FileFault fault =
+        file.create(fileName, sources, noOverwrite ? CreateMode::NewOnly : CreateMode::Replace);
     if (!fault.ok()) {
         fail(fileName, 0, fault.status, fault.systemError);
         return false;

@@ -20,15 +20,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string recipeFromReadme() {
-    const Bytes readme = fixtures::readFile(TOLLVIK_README);
-    const std::string text(readme.begin(), readme.end());
-    const std::string open = "<!-- many-files recipe -->\n```sh\n";
-    const std::string close = "```\n<!-- end of many-files recipe -->";
+std::string textOf(const char* path) {
+    const Bytes bytes = fixtures::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The text between the two markers; empty when they are not there in order.
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
     const std::size_t start = text.find(open);
-    const std::size_t end = text.find(close);
-    if (start == std::string::npos || end == std::string::npos || end < start) return {};
+    const std::size_t end = start == std::string::npos ? start : text.find(close, start + open.size());
+    if (end == std::string::npos) return {};
     return text.substr(start + open.size(), end - start - open.size());
+}
+
+std::string recipeFromReadme() {
+    return between(textOf(TOLLVIK_README), "<!-- many-files recipe -->\n```sh\n",
+                   "```\n<!-- end of many-files recipe -->");
+}
+
+// The manual page's example, with the escapes its source needs undone.
+std::string recipeFromManualPage() {
+    std::string text = between(textOf(TOLLVIK_MANUAL_PAGE), ".EX\nfind in", ".EE\n");
+    if (text.empty()) return text;
+    text = "find in" + text;
+    const std::pair<std::string, std::string> escapes[] = {{"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}};
+    for (const auto& [escaped, plain] : escapes)
+        for (std::size_t at = text.find(escaped); at != std::string::npos;
+             at = text.find(escaped, at + plain.size()))
+            text.replace(at, escaped.size(), plain);
+    return text;
 }
 
 // Every file under the folder by its path below it.
@@ -58,6 +78,7 @@ TEST(ManyFiles, TheReadmeRecipeGivesEveryFileItsOwnRunAndKeepsEveryLogThatSaysSo
         GTEST_SKIP() << "ffmpeg, spumux or dvdauthor not found: the test disc cannot be made";
     const std::string recipe = recipeFromReadme();
     ASSERT_NE(recipe, "") << "no recipe between the markers in " << TOLLVIK_README;
+    EXPECT_EQ(recipeFromManualPage(), recipe) << "the manual page's example is not the README's recipe";
 
     fixtures::TempDir work;
     const fs::path in = work.path() / "in";

@@ -51,6 +51,11 @@ constexpr const char* kHelp =
     "                   (implies --wav and --subs); files mkvmerge cannot read are\n"
     "                   left out with a warning; a gap of 100 ms or more in a\n"
     "                   stream's timestamps starts its next part, put at its time\n"
+    "  -n, --no-overwrite\n"
+    "                   leave every file that exists alone: a run that would\n"
+    "                   write one fails before it does (\"NAME exists\n"
+    "                   (--no-overwrite)\"), keeping what it wrote before; of two\n"
+    "                   runs that race for a name, one gets it\n"
     "  -q, --quiet      no progress, no list of the files written and no stream\n"
     "                   report; causes of failure and warnings still go to standard\n"
     "                   error\n"
@@ -109,6 +114,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     app.add_flag("-h,--help", help);
     app.add_flag("-V,--version", version);
     app.add_flag("-q,--quiet", line.quiet);
+    app.add_flag("-n,--no-overwrite", line.noOverwrite);
     app.add_flag("--no-video", line.noVideo);
     app.add_flag("--title-set", line.titleSet);
     app.add_flag("--wav", line.wav);

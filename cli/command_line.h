@@ -24,6 +24,7 @@ struct CommandLine {
     std::string titles;          // --title: "5", "1,3-4", "all"; empty for the longest
     bool mkvmerge = false;       // BASENAME.mkvmerge.json, with --wav and --subs
     std::string ifo;             // with --subs: the IFO whose palette the .idx files take
+    bool noOverwrite = false;    // -n: no output takes a name that exists
 };
 
 struct ParsedCommandLine {

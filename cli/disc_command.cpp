@@ -105,15 +105,15 @@ std::string titleListText(const dvd::Disc& disc) {
 
 // The title's chapters and option file beside its streams.
 std::string writeTitleFiles(const std::string& baseName, const dvd::DiscTitle& title, const RunReport& report,
-                            bool quiet) {
+                            bool quiet, ReservedFiles& reserved) {
     const std::string chapters = baseName + ".chapters.txt";
     const std::string content = chaptersText(title.chapterStarts);
     std::string text;
-    if (!writeWholeFile(chapters, content))
+    if (!writeSideFile(reserved, chapters, content))
         text = "tollvik-demux: cannot write " + chapters + "\n";
     else if (!quiet)
         text = fileLine(content.size(), chapters);
-    return text + writeMkvmergeFile(baseName, report, chapters, quiet);
+    return text + writeMkvmergeFile(baseName, report, chapters, quiet, reserved);
 }
 
 // One title of the disc to its files, named BASENAME_tNN when several are read.
@@ -133,13 +133,15 @@ ExitStatus runTitle(const CommandLine& line, const dvd::Disc& disc, int number, 
     job.disc = &disc;
     job.title = number;
     job.wav = job.subtitles = true;
+    RunReport report;
+    ReservedFiles reserved;
+    RunSideFiles side;
+    side.write = [&] { return writeTitleFiles(one.baseName, title, report, line.quiet, reserved); };
+    side.names = {one.baseName + ".chapters.txt", one.baseName + ".mkvmerge.json"};
+    if (!reserveSideFiles(one, job, side.names, reserved)) return ExitStatus::CannotProcess;
     ReportFile reportFile;
     if (!reserveReport(one, job, reportFile)) return ExitStatus::CannotProcess;
-    RunReport report;
     const DemuxOutcome outcome = runJob(one, job, report);
-    RunSideFiles side;
-    side.write = [&] { return writeTitleFiles(one.baseName, title, report, line.quiet); };
-    side.names = {one.baseName + ".chapters.txt", one.baseName + ".mkvmerge.json"};
     stoppedRun = endOf(outcome, stopStatus()) == RunEnd::Stopped;
     return finishRun(one, job, outcome, report, reportFile, side);
 }
@@ -152,7 +154,7 @@ std::string discFolderOf(const CommandLine& line) {
 }
 
 std::string writeMkvmergeFile(const std::string& baseName, const RunReport& report,
-                              const std::string& chaptersFile, bool quiet) {
+                              const std::string& chaptersFile, bool quiet, ReservedFiles& reserved) {
     const std::string name = baseName + ".mkvmerge.json";
     const MkvmergeOptions options = report.mkvmerge(baseName, chaptersFile);
     std::string text;
@@ -160,7 +162,8 @@ std::string writeMkvmergeFile(const std::string& baseName, const RunReport& repo
         text += "tollvik-demux: warning: mkvmerge cannot read " + file;
         text += "; it is left out of " + name + "\n";
     }
-    if (!writeWholeFile(name, options.json)) return text + "tollvik-demux: cannot write " + name + "\n";
+    if (!writeSideFile(reserved, name, options.json))
+        return text + "tollvik-demux: cannot write " + name + "\n";
     if (quiet) return text;
     return fileLine(options.json.size(), name) + text + "Then: mkvmerge @" + name + "\n";
 }

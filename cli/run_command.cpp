@@ -57,6 +57,7 @@ DemuxJob jobFrom(const CommandLine& line) {
     job.program = line.program;
     job.ifo = line.ifo;
     job.discardOutputs = line.info;
+    job.noOverwrite = line.noOverwrite;
     // Every file mkvmerge is to take: LPCM as WAV, sub-pictures as VobSub.
     if (line.mkvmerge) job.wav = job.subtitles = job.partsAtGaps = true;
     // Standard output is the JSON's alone when it goes there.
@@ -67,10 +68,33 @@ DemuxJob jobFrom(const CommandLine& line) {
 bool wantsReport(const CommandLine& line) { return !line.quiet || !line.json.empty() || line.mkvmerge; }
 
 bool reserveReport(const CommandLine& line, const DemuxJob& job, ReportFile& reportFile) {
-    const DemuxFailure refused = reportFile.reserve(line.json, job.inputs);
+    const DemuxFailure refused = reportFile.reserve(
+        line.json, job.inputs, line.noOverwrite ? CreateMode::NewOnly : CreateMode::Replace);
     if (refused.status == DemuxStatus::Ok) return true;
     say(failureText(line.inputs.front(), refused));
     return false;
+}
+
+bool reserveSideFiles(const CommandLine& line, const DemuxJob& job, const std::vector<std::string>& names,
+                      ReservedFiles& reserved) {
+    if (!line.noOverwrite || line.info) return true;
+    const SourceFiles sources = sourceFilesOf(job.inputs);
+    for (const std::string& name : names) {
+        const FileFault fault = reserved.reserve(name, sources);
+        if (fault.ok()) continue;
+        say(failureText(line.inputs.front(), {fault.status, name, 0, 0, fault.systemError}));
+        return false;
+    }
+    return true;
+}
+
+bool writeSideFile(ReservedFiles& reserved, const std::string& name, const std::string& content) {
+    SinkFile* file = reserved.take(name);
+    if (file == nullptr) return writeWholeFile(name, content);
+    int error = 0;
+    const bool whole = file->write(reinterpret_cast<const std::uint8_t*>(content.data()), content.size(),
+                                   error) == content.size();
+    return file->closeWritten().ok() && whole;
 }
 
 // Runs the job with the progress line (in a terminal, unless quiet), the
@@ -210,17 +234,18 @@ ExitStatus runCommand(CommandLine line) {
         return usageError("--title-set: " + line.inputs.front() + " is not named VTS_nn_1.VOB");
 
     DemuxJob job = jobFrom(line);
-    ReportFile reportFile;
-    if (!reserveReport(line, job, reportFile)) return ExitStatus::CannotProcess;
     RunReport report;
-    const DemuxOutcome outcome = runJob(line, job, report);
-
+    ReservedFiles reserved;
     RunSideFiles side;
     side.continuation = continuation;
     if (line.mkvmerge) {
-        side.write = [&] { return writeMkvmergeFile(line.baseName, report, {}, line.quiet); };
+        side.write = [&] { return writeMkvmergeFile(line.baseName, report, {}, line.quiet, reserved); };
         side.names = {line.baseName + ".mkvmerge.json"};
     }
+    if (!reserveSideFiles(line, job, side.names, reserved)) return ExitStatus::CannotProcess;
+    ReportFile reportFile;
+    if (!reserveReport(line, job, reportFile)) return ExitStatus::CannotProcess;
+    const DemuxOutcome outcome = runJob(line, job, report);
     return finishRun(line, job, outcome, report, reportFile, side);
 }
 

@@ -151,16 +151,21 @@ std::string prefixLossText(const DemuxOutcome& outcome) {
            "loses none\n";
 }
 
-DemuxFailure ReportFile::reserve(const std::string& path, const std::vector<std::string>& inputs) {
-    path_ = path;
-    if (path.empty() || path == "-") return {};
+SourceFiles sourceFilesOf(const std::vector<std::string>& inputs) {
     SourceFiles sources;
     for (const std::string& input : inputs) {
         if (input == "-") continue;
         sources.identities.push_back(identityOf(input.c_str()));
         sources.paths.push_back(input);
     }
-    const FileFault fault = file_.create(path, sources);
+    return sources;
+}
+
+DemuxFailure ReportFile::reserve(const std::string& path, const std::vector<std::string>& inputs,
+                                 CreateMode mode) {
+    path_ = path;
+    if (path.empty() || path == "-") return {};
+    const FileFault fault = file_.create(path, sourceFilesOf(inputs), mode);
     if (fault.ok()) return {};
     // Refused names get the words every output gets; a name that cannot be
     // created is a report that cannot be written.

@@ -56,7 +56,8 @@ std::string prefixLossText(const DemuxOutcome& outcome);
 class ReportFile {
 public:
     // Nothing to do for an empty path; the failure when it is refused or cannot be created.
-    DemuxFailure reserve(const std::string& path, const std::vector<std::string>& inputs);
+    DemuxFailure reserve(const std::string& path, const std::vector<std::string>& inputs,
+                         CreateMode mode = CreateMode::Replace);
     // Writes the JSON (and a line break); runFiles are the files the run
     // wrote, none of which may be the report's file.
     DemuxFailure write(const std::string& json, const std::vector<std::string>& runFiles);
@@ -65,6 +66,9 @@ private:
     std::string path_;
     SinkFile file_;
 };
+
+// The files an output may not be: the inputs but standard input.
+SourceFiles sourceFilesOf(const std::vector<std::string>& inputs);
 
 // The names of the files written.
 std::vector<std::string> fileNames(const std::vector<OutputFile>& outputs);

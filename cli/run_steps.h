@@ -25,6 +25,14 @@ bool wantsReport(const CommandLine& line);
 // Reserves the --json FILE before the walk; false, with the cause said, when
 // it is refused or cannot be created.
 bool reserveReport(const CommandLine& line, const DemuxJob& job, ReportFile& reportFile);
+// With --no-overwrite, takes the names of the files written beside the
+// streams at the end of the run (option file, chapters) before the walk;
+// false, with the cause said, when one of them cannot be had.
+bool reserveSideFiles(const CommandLine& line, const DemuxJob& job, const std::vector<std::string>& names,
+                      ReservedFiles& reserved);
+// Writes a file beside the streams, through its reservation when it has one;
+// false when it cannot be written whole.
+bool writeSideFile(ReservedFiles& reserved, const std::string& name, const std::string& content);
 // Runs the job with the progress line, the stream report and the stop signals.
 DemuxOutcome runJob(const CommandLine& line, DemuxJob& job, RunReport& report);
 RunEnd endOf(const DemuxOutcome& outcome, ExitStatus stopped);
@@ -51,7 +59,7 @@ ExitStatus finishRun(const CommandLine& line, const DemuxJob& job, const DemuxOu
 // chapters file when given); returns what is said of it: the file written,
 // the files left out of it, or the failure.
 std::string writeMkvmergeFile(const std::string& baseName, const RunReport& report,
-                              const std::string& chaptersFile, bool quiet);
+                              const std::string& chaptersFile, bool quiet, ReservedFiles& reserved);
 
 // The VIDEO_TS folder a lone INPUT names; empty when INPUT is no disc.
 std::string discFolderOf(const CommandLine& line);

@@ -226,6 +226,7 @@ int demuxWith(BitReader& reader, StreamSinkTable& sinks, const DemuxJob& job, De
     // Everything the run is asked for comes from the job, for this run only.
     sinks.setVideoDisabled(job.videoDisabled ? 1 : 0);
     sinks.discardAll = job.discardOutputs;
+    sinks.noOverwrite = job.noOverwrite;
     sinks.outputObserver = job.output;
     sinks.outputObserverContext = job.outputContext;
 

@@ -52,6 +52,8 @@ std::string describeFailure(const DemuxFailure& failure) {
             return "cannot create " + file + ": the name exists and is not a regular file";
         case DemuxStatus::OutputWouldOverwriteSource:
             return "cannot create " + file + ": it would overwrite the source";
+        case DemuxStatus::OutputExists:
+            return file + " exists (--no-overwrite)";
         case DemuxStatus::OutputWriteFailed:
             return "writing " + file + " failed after " + offset +
                    " bytes: " + systemText(failure.systemError);
@@ -100,6 +102,8 @@ const char* statusName(DemuxStatus status) {
             return "output-not-regular-file";
         case DemuxStatus::OutputWouldOverwriteSource:
             return "output-would-overwrite-source";
+        case DemuxStatus::OutputExists:
+            return "output-exists";
         case DemuxStatus::OutputWriteFailed:
             return "output-write-failed";
         case DemuxStatus::OutputLost:

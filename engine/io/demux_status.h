@@ -20,6 +20,7 @@ enum class DemuxStatus {
     CannotCreateOutput,          // file, systemError
     OutputIsNotRegularFile,      // file: the name exists as a directory, a FIFO or a device
     OutputWouldOverwriteSource,  // file: the output name is the source (or a link to it)
+    OutputExists,                // file: the name is taken and the run may not overwrite (--no-overwrite)
     OutputWriteFailed,           // file, offset (bytes of it written before), systemError
     OutputLost,                  // file: removed or replaced by another file while it was written
     OutputCloseFailed,           // file, systemError

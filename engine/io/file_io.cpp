@@ -1,18 +1,22 @@
 #include "io/file_io.h"
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <cwchar>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace tollvik {
@@ -46,6 +50,31 @@ std::FILE* openFile(const char* utf8Path, const char* mode) {
 #endif
 }
 
+std::FILE* createNewFile(const char* utf8Path) {
+#ifdef _WIN32
+    // _wfopen has no exclusive mode; the descriptor layer has.
+    std::filesystem::path path;
+    if (!toPath(utf8Path, path)) return nullptr;
+    const int fd = _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = _wfdopen(fd, L"wb");
+#else
+    const int fd = ::open(utf8Path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+#endif
+    if (file == nullptr) {
+        const int error = errno;
+#ifdef _WIN32
+        _close(fd);
+#else
+        ::close(fd);
+#endif
+        errno = error;
+    }
+    return file;
+}
+
 bool seekFile(std::FILE* file, std::uint64_t offset) {
 #ifdef _WIN32
     return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
@@ -60,6 +89,12 @@ std::uint64_t fileSize(const char* utf8Path) {
     if (!toPath(utf8Path, path) || !std::filesystem::is_regular_file(path, error)) return 0;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+bool removeFile(const char* utf8Path) {
+    std::error_code error;
+    std::filesystem::path path;
+    return toPath(utf8Path, path) && std::filesystem::remove(path, error) && !error;
 }
 
 bool pathExists(const char* utf8Path) {

@@ -12,6 +12,12 @@ namespace tollvik {
 // through the wide-character API, so names outside the ANSI code page work.
 std::FILE* openFile(const char* utf8Path, const char* mode);
 
+// Creates the file for writing ("wb") only when the name is free: one atomic
+// step (O_CREAT | O_EXCL), so of two processes that race for a name exactly
+// one gets it. A name that exists, a dangling symbolic link too, fails with
+// errno EEXIST.
+std::FILE* createNewFile(const char* utf8Path);
+
 // Moves an open file to the byte offset from its start; false when it cannot.
 bool seekFile(std::FILE* file, std::uint64_t offset);
 
@@ -40,6 +46,9 @@ struct WaitedRead {
 constexpr int kStopLookMs = 200;
 WaitedRead readWaiting(std::FILE* file, std::uint8_t* to, std::size_t n,
                        const volatile std::sig_atomic_t* stop);
+
+// Removes the file the name names; false when it cannot.
+bool removeFile(const char* utf8Path);
 
 // Whether the path still names something on disk.
 bool pathExists(const char* utf8Path);

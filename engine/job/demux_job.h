@@ -32,6 +32,10 @@ struct DemuxJob {
     std::FILE* announcement = nullptr;
     // Reads the whole source and writes no file (for a report of what it holds).
     bool discardOutputs = false;
+    // Every output takes only a free name: one that exists is not touched and
+    // fails the run (OutputExists) before it would be written. Two runs that
+    // race for a name: exactly one gets it.
+    bool noOverwrite = false;
     // Transport streams: read the streams the program tables (PAT, PMT) list,
     // each to "<base>_<PID>.<ext>", instead of the fixed PIDs 0xE0, 0xC0, 0xBD.
     bool programTables = false;

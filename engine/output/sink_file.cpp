@@ -19,15 +19,19 @@ bool isSourceFile(const char* name, const SourceFiles& sources) {
 
 }  // namespace
 
-FileFault SinkFile::create(const std::string& name, const SourceFiles& sources) {
+FileFault SinkFile::create(const std::string& name, const SourceFiles& sources, CreateMode mode) {
     const PathKind kind = pathKind(name.c_str());
     if (kind == PathKind::Directory || kind == PathKind::Other)
         return {DemuxStatus::OutputIsNotRegularFile, 0};
     if (kind == PathKind::Regular && isSourceFile(name.c_str(), sources))
         return {DemuxStatus::OutputWouldOverwriteSource, 0};
     errno = 0;
-    std::FILE* file = openFile(name.c_str(), "wb");
-    if (file == nullptr) return {DemuxStatus::CannotCreateOutput, errno};
+    std::FILE* file =
+        mode == CreateMode::NewOnly ? createNewFile(name.c_str()) : openFile(name.c_str(), "wb");
+    if (file == nullptr)
+        return {errno == EEXIST && mode == CreateMode::NewOnly ? DemuxStatus::OutputExists
+                                                               : DemuxStatus::CannotCreateOutput,
+                errno};
     file_ = file;
     identity_ = identityOf(file);
     name_ = name;
@@ -68,6 +72,35 @@ FileFault SinkFile::closeWritten() {
 void SinkFile::abandon() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
+}
+
+FileFault ReservedFiles::reserve(const std::string& name, const SourceFiles& sources) {
+    auto reserved = std::make_unique<Reserved>();
+    const FileFault fault = reserved->file.create(name, sources, CreateMode::NewOnly);
+    if (fault.ok()) files_.push_back(std::move(reserved));
+    return fault;
+}
+
+SinkFile* ReservedFiles::take(const std::string& name) {
+    for (const auto& reserved : files_) {
+        if (reserved->taken || !reserved->file.isOpen() || reserved->file.name() != name) continue;
+        reserved->taken = true;
+        return &reserved->file;
+    }
+    return nullptr;
+}
+
+void ReservedFiles::clear() {
+    for (const auto& reserved : files_) {
+        SinkFile& file = reserved->file;
+        if (reserved->taken || !file.isOpen()) continue;
+        const std::string name = file.name();
+        const FileIdentity held = identityOf(file.handle());
+        file.abandon();
+        // Only the empty file this run made: a name taken over since keeps its file.
+        if (!held.known || identityOf(name.c_str()).sameAs(held)) removeFile(name.c_str());
+    }
+    files_.clear();
 }
 
 }  // namespace tollvik

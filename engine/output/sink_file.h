@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct FileFault {
     bool ok() const { return status == DemuxStatus::Ok; }
 };
 
+// How an output takes its name: a file that has it is emptied (Replace), or
+// only a free name is taken, in one atomic step (NewOnly, --no-overwrite):
+// a name that exists fails with OutputExists and is not touched.
+enum class CreateMode { Replace, NewOnly };
+
 class SinkFile {
 public:
     SinkFile() = default;
@@ -36,8 +42,9 @@ public:
 
     // Creates (or empties) the file. Refused when the name is a directory, a
     // FIFO (opening it would wait for a reader for ever) or a device, or a
-    // file of the source.
-    FileFault create(const std::string& name, const SourceFiles& sources);
+    // file of the source; with NewOnly, when the name exists at all.
+    FileFault create(const std::string& name, const SourceFiles& sources,
+                     CreateMode mode = CreateMode::Replace);
     // A file opened elsewhere, e.g. a benchmark's /dev/null.
     void adopt(std::FILE* file, std::string name);
 
@@ -60,6 +67,35 @@ private:
     std::FILE* file_ = nullptr;
     FileIdentity identity_;
     std::string name_;
+};
+
+// Names a run takes (NewOnly) before it has their bytes, so that a name
+// another file holds fails the run before anything is written for it: each
+// held open and empty until its content comes. One whose content never comes
+// is removed again, so the run leaves the files it would have left without
+// the reservation.
+class ReservedFiles {
+public:
+    ReservedFiles() = default;
+    ~ReservedFiles() { clear(); }
+    ReservedFiles(const ReservedFiles&) = delete;
+    ReservedFiles& operator=(const ReservedFiles&) = delete;
+
+    FileFault reserve(const std::string& name, const SourceFiles& sources);
+    // The reserved file of that name, still open and empty, for its content
+    // to be written through (and then closed by the caller); null when the
+    // name was not reserved. It is then no longer removed.
+    SinkFile* take(const std::string& name);
+    // Removes the files never taken (while their names still name them) and
+    // forgets every reservation.
+    void clear();
+
+private:
+    struct Reserved {
+        SinkFile file;
+        bool taken = false;
+    };
+    std::vector<std::unique_ptr<Reserved>> files_;
 };
 
 }  // namespace tollvik

@@ -31,7 +31,8 @@ std::string StreamSinkTable::siblingName(SinkSlot slot, const char* extension) c
 }
 
 void StreamSinkTable::reset() {
-    slots_.clear();  // each slot lets its file go unwritten
+    slots_.clear();     // each slot lets its file go unwritten
+    reserved_.clear();  // and an .idx never written is removed
     outputFailed = false;
     failure = {};
     created.clear();
@@ -66,14 +67,27 @@ void StreamSinkTable::fail(const std::string& fileName, std::uint64_t offset, De
 
 bool StreamSinkTable::createOutput(const StreamIdentity& stream, const std::string& fileName,
                                    SinkFile& file) {
-    const FileFault fault = file.create(fileName, sources);
+    if (noOverwrite && stream.writer == StreamWriter::VobSub && fileName == stream.fileName) {
+        const std::string index = fileName.substr(0, fileName.rfind('.') + 1) + "idx";
+        const FileFault taken = reserved_.reserve(index, sources);
+        if (!taken.ok()) {
+            fail(index, 0, taken.status, taken.systemError);
+            return false;
+        }
+    }
+    const FileFault fault =
+        file.create(fileName, sources, noOverwrite ? CreateMode::NewOnly : CreateMode::Replace);
     if (!fault.ok()) {
         fail(fileName, 0, fault.status, fault.systemError);
         return false;
     }
+    listOutput(stream, fileName);
+    return true;
+}
+
+void StreamSinkTable::listOutput(const StreamIdentity& stream, const std::string& fileName) {
     created.push_back({fileName, stream.key, 0, stream});
     if (outputObserver != nullptr) outputObserver(outputObserverContext, fileName.c_str());
-    return true;
 }
 
 int StreamSinkTable::openForBytes(StreamSink& s) {
@@ -115,8 +129,15 @@ int StreamSinkTable::openSlot(StreamSink& s) {
 
 int StreamSinkTable::writeWholeFile(SinkSlot slot, const std::string& fileName, const std::string& content) {
     if (discardAll) return 0;
-    SinkFile file;
-    if (!createOutput(identity(slot), fileName, file)) return -1;
+    SinkFile fresh;
+    // A name reserved with the stream's first file is written through the
+    // empty file held since then.
+    SinkFile* reserved = reserved_.take(fileName);
+    if (reserved != nullptr)
+        listOutput(identity(slot), fileName);
+    else if (!createOutput(identity(slot), fileName, fresh))
+        return -1;
+    SinkFile& file = reserved != nullptr ? *reserved : fresh;
     OutputFile& entry = created.back();
     int writeError = 0;
     const std::size_t written =

@@ -78,6 +78,9 @@ struct StreamSinkTable {
     std::vector<OutputFile> created;
     // Every byte is taken and none is written: a run that only reports.
     bool discardAll = false;
+    // Outputs take only free names (CreateMode::NewOnly): a name that exists
+    // fails the run with OutputExists before anything is written to it.
+    bool noOverwrite = false;
     std::vector<FormatChange> formatChanges;
 
     StreamSinkTable() = default;
@@ -181,7 +184,11 @@ private:
     // output passes, lists it in `created` and tells the output observer.
     // False, with the failure recorded, when a check refuses it or it cannot
     // be created.
+    // With noOverwrite, a sub-picture stream's .idx is reserved before its
+    // .sub is created, so that a taken .idx fails the run before the walk
+    // writes the stream, not at its end.
     bool createOutput(const StreamIdentity& stream, const std::string& fileName, SinkFile& file);
+    void listOutput(const StreamIdentity& stream, const std::string& fileName);
     void fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status, int systemError);
     int putBytesSlow(StreamSink& s, const std::uint8_t* bytes, std::size_t n);
     int writeFullBlock(StreamSink& s);
@@ -200,6 +207,8 @@ private:
 
     // Each slot on the heap: the identities stay where they are as slots are added.
     std::vector<std::unique_ptr<StreamSink>> slots_;
+    // The .idx names taken with noOverwrite, for writeWholeFile.
+    ReservedFiles reserved_;
 };
 
 }  // namespace tollvik

@@ -37,8 +37,8 @@ expect() {
 
 expect "--title --title-set" tollvik-demux --ti
 expect "--title-set" tollvik-demux --title-
-expect "--no-video" tollvik-demux -q --no
-expect "-- --help --ifo --info --json --mkvmerge --no-video --pmt --program --quiet --subs --title --title-set --version --wav -V -h -q" \
+expect "--no-overwrite --no-video" tollvik-demux -q --no
+expect "-- --help --ifo --info --json --mkvmerge --no-overwrite --no-video --pmt --program --quiet --subs --title --title-set --version --wav -V -h -n -q" \
     tollvik-demux -
 # An option's value is no operand: the input is still the first.
 expect "folder" tollvik-demux --json ""

@@ -196,3 +196,72 @@ TEST(StreamSinkFailures, AFileRemovedBeforeItIsClosedIsAFailure) {
     EXPECT_TRUE(t.sinks.outputFailed);
     EXPECT_EQ(fixtures::readFile(t.name("e0.m2v")), Bytes{1});
 }
+
+TEST(StreamSinkNoOverwrite, ANameThatExistsInAnyFormIsNeitherOpenedNorFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need rights the tests do not have on Windows";
+#endif
+    // What stands at the name: a file, a link to a file, a link to nothing
+    // (a name taken by looking first would create the link's target).
+    enum class Form { File, Link, DanglingLink };
+    for (const Form form : {Form::File, Form::Link, Form::DanglingLink}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        Table t;
+        t.sinks.noOverwrite = true;
+        const std::string target = t.dir.file("target");
+        if (form != Form::DanglingLink) fixtures::writeFile(target, Bytes{7, 7});
+        if (form == Form::File)
+            fixtures::writeFile(t.name("c0.m2a"), Bytes{7, 7});
+        else
+            std::filesystem::create_symlink(target, t.name("c0.m2a"));
+        EXPECT_EQ(t.sinks.putByte(t.at(0xC0), 1), -1);
+        EXPECT_EQ(t.sinks.putByte(t.at(0xE0), 2), 0);
+        t.sinks.closeAll();
+        EXPECT_EQ(t.sinks.failure.status, tollvik::DemuxStatus::OutputExists);
+        EXPECT_EQ(t.sinks.failure.file, t.name("c0.m2a"));
+        EXPECT_EQ(fixtures::readFile(t.name("e0.m2v")), Bytes{2});
+        if (form == Form::DanglingLink)
+            EXPECT_FALSE(fixtures::exists(target));
+        else
+            EXPECT_EQ(fixtures::readFile(t.name("c0.m2a")), (Bytes{7, 7}));
+    }
+}
+
+TEST(StreamSinkNoOverwrite, ASubPictureStreamTakesItsIdxBeforeItsSub) {
+    const std::string content = "# VobSub index file, v7\n";
+    {  // An .idx that exists: the .sub is never created.
+        Table t;
+        t.rules.subPictures = true;
+        t.sinks.noOverwrite = true;
+        fixtures::writeFile(t.name("120.idx"), Bytes{7});
+        EXPECT_EQ(t.sinks.putByte(t.at(0x120), 1), -1);
+        EXPECT_EQ(t.sinks.failure.status, tollvik::DemuxStatus::OutputExists);
+        EXPECT_EQ(t.sinks.failure.file, t.name("120.idx"));
+        EXPECT_FALSE(fixtures::exists(t.name("120.sub")));
+        EXPECT_EQ(fixtures::readFile(t.name("120.idx")), Bytes{7});
+    }
+    {  // A free one is held empty from the first byte, then gets its content.
+        Table t;
+        t.rules.subPictures = true;
+        t.sinks.noOverwrite = true;
+        ASSERT_EQ(t.sinks.putByte(t.at(0x120), 1), 0);
+        EXPECT_EQ(fixtures::readFile(t.name("120.idx")), Bytes{});
+        EXPECT_EQ(t.sinks.writeWholeFile(t.at(0x120), t.name("120.idx"), content), 0);
+        t.sinks.closeAll();
+        EXPECT_FALSE(t.sinks.outputFailed);
+        EXPECT_EQ(fixtures::readFile(t.name("120.idx")), Bytes(content.begin(), content.end()));
+        ASSERT_EQ(t.sinks.created.size(), 2U);
+        EXPECT_EQ(t.sinks.created[1].fileName, t.name("120.idx"));
+        EXPECT_EQ(t.sinks.created[1].bytes, content.size());
+    }
+    {  // One never written is removed with the run; the .sub stays.
+        Table t;
+        t.rules.subPictures = true;
+        t.sinks.noOverwrite = true;
+        ASSERT_EQ(t.sinks.putByte(t.at(0x120), 1), 0);
+        t.sinks.closeAll();
+        t.reset();
+        EXPECT_FALSE(fixtures::exists(t.name("120.idx")));
+        EXPECT_EQ(fixtures::readFile(t.name("120.sub")), Bytes{1});
+    }
+}

@@ -356,3 +356,44 @@ TEST(StreamReportRates, FromTheStepsWhereTheHeadersGiveNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Constant-rate AC-3 packets of two frames, 5760 ticks each; every fifth
+// packet after a 200 ms gap.
+TEST(StreamReportTimeline, GapsCutPartsUpToTheLimitAndTheRestAreSaid) {
+    const Bytes frames = ac3Frame(0, 20, 2, 0, 768) + ac3Frame(0, 20, 2, 0, 768);
+    StreamReport report;
+    report.setPartsAtGaps(true);
+    std::uint64_t pts = 9000;
+    int partsAsked = 0;
+    for (int i = 0; i < 400; ++i) {
+        PesObservation obs = packet(0x180, &frames, static_cast<long long>(pts));
+        obs.dts = obs.pts;
+        obs.offset = static_cast<std::uint64_t>(i) * 2048;
+        obs.written = true;
+        report.observe(obs);
+        if (obs.partAt >= 0) {
+            EXPECT_EQ(obs.partAt, 0) << "audio goes on in its next part from the packet after the gap";
+            EXPECT_EQ(i % 5, 0);
+            ++partsAsked;
+        }
+        pts += 5760 + (i % 5 == 4 ? 18000 : 0);
+    }
+    const StreamRecord r = report.records().at(0);
+    EXPECT_EQ(partsAsked, static_cast<int>(StreamReport::kMaxParts) - 1);
+    EXPECT_EQ(r.timelineJumps, 79u);
+    EXPECT_EQ(r.gapsNotParted, 79u - (StreamReport::kMaxParts - 1));
+    ASSERT_FALSE(r.timeline.empty());
+    EXPECT_EQ(r.timeline.front().kind, tollvik::JumpKind::Gap);
+    EXPECT_EQ(r.timeline.front().jumpTicks, 18000);
+    EXPECT_EQ(r.timeline.front().offset, 5u * 2048);
+    const std::string text = report.text();
+    EXPECT_NE(text.find("timeline:\nstream 180: 0.200 s missing after 0:00:00."), std::string::npos) << text;
+    EXPECT_NE(text.find("stream 180: 69 more jumps of its timestamps (in the JSON report)\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("stream 180: 16 more gaps after its 64 parts, joined end to end\n"), std::string::npos)
+        << text;
+}
+
+}  // namespace

@@ -392,7 +392,8 @@ void StreamReport::observe(const PesObservation& obs) {
 void StreamReport::observeContinuation(const PesObservation& obs, bool keepHead) {
     Entry& e = entry(*obs.stream);
     e.record.payloadBytes += obs.payloadBytes;
-    if (keepHead && e.probing && obs.head != nullptr && obs.headBytes > 0) collect(e, obs.head, obs.headBytes);
+    if (keepHead && e.probing && obs.head != nullptr && obs.headBytes > 0)
+        collect(e, obs.head, obs.headBytes);
     e.timeline.payload(obs.payloadBytes);
     bool newPart = false;
     if (e.partWanted) {
@@ -421,7 +422,8 @@ bool partsAtGaps(StreamKind kind) {
 std::uint64_t StreamReport::bytesBeforeFrame(const StreamRecord& r, const std::uint8_t* head, std::size_t n) {
     if (head == nullptr) return 0;
     const Codec codec = r.format.codec;
-    const bool ac3 = codec == Codec::Ac3 || codec == Codec::Eac3 || (codec == Codec::Unknown && r.kind == StreamKind::Ac3);
+    const bool ac3 =
+        codec == Codec::Ac3 || codec == Codec::Eac3 || (codec == Codec::Unknown && r.kind == StreamKind::Ac3);
     const bool mpeg = codec == Codec::Mp1 || codec == Codec::Mp2 ||
                       (codec == Codec::Unknown && r.kind == StreamKind::MpegAudio);
     const bool dts = codec == Codec::Dts || (codec == Codec::Unknown && r.kind == StreamKind::Dts);
@@ -429,7 +431,8 @@ std::uint64_t StreamReport::bytesBeforeFrame(const StreamRecord& r, const std::u
     for (std::size_t i = 0; i + 3 < n; ++i) {
         if (ac3 && head[i] == 0x0B && head[i + 1] == 0x77) return i;
         if (mpeg && head[i] == 0xFF && (head[i + 1] & 0xE0) == 0xE0) return i;
-        if (dts && head[i] == 0x7F && head[i + 1] == 0xFE && head[i + 2] == 0x80 && head[i + 3] == 0x01) return i;
+        if (dts && head[i] == 0x7F && head[i + 1] == 0xFE && head[i + 2] == 0x80 && head[i + 3] == 0x01)
+            return i;
     }
     return 0;
 }
@@ -585,10 +588,9 @@ void StreamReport::addSyncs(const Entry& e, StreamRecord& r) {
             r.parts[i].hasSync = true;
             r.parts[i].syncMs = roundedMs(ptsDifference(merged.minPts, previousEnd));
         }
-        previousEnd =
-            (merged.minPts + partTicks(r.format, merged.payloadBytes, merged.minPts, merged.maxPts, merged.gapTicks,
-                                          merged.leadingJunk)) &
-            (kTimestampModulus - 1);
+        previousEnd = (merged.minPts + partTicks(r.format, merged.payloadBytes, merged.minPts, merged.maxPts,
+                                                 merged.gapTicks, merged.leadingJunk)) &
+                      (kTimestampModulus - 1);
         havePrevious = true;
     }
 }
@@ -750,8 +752,8 @@ std::string clockText(std::int64_t ticks) {
     const bool negative = ticks < 0;
     const std::int64_t ms = roundedMs(negative ? -ticks : ticks);
     char text[48];
-    std::snprintf(text, sizeof text, "%s%" PRId64 ":%02" PRId64 ":%02" PRId64 ".%03" PRId64, negative ? "-" : "",
-                  ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    std::snprintf(text, sizeof text, "%s%" PRId64 ":%02" PRId64 ":%02" PRId64 ".%03" PRId64,
+                  negative ? "-" : "", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
     return text;
 }
 
@@ -788,7 +790,8 @@ std::string StreamReport::timelineText(const std::vector<StreamRecord>& all) con
         const std::string key = keyText(r.key);
         for (std::size_t i = 0; i < r.timeline.size() && i < kListed; ++i) {
             const TimelineJump& jump = r.timeline[i];
-            const double seconds = static_cast<double>(jump.jumpTicks < 0 ? -jump.jumpTicks : jump.jumpTicks) / 90000.0;
+            const double seconds =
+                static_cast<double>(jump.jumpTicks < 0 ? -jump.jumpTicks : jump.jumpTicks) / 90000.0;
             const std::string after = clockText(ptsDifference(jump.endTicks, zero));
             appendf(out, "stream %s: %.3f s %s after %s", key.c_str(), seconds,
                     jump.kind == JumpKind::Gap       ? "missing"
@@ -798,11 +801,11 @@ std::string StreamReport::timelineText(const std::vector<StreamRecord>& all) con
             out += sourceText(jump, holes_) + "\n";
         }
         if (r.timelineJumps > kListed)
-            appendf(out, "stream %s: %" PRIu64 " more jumps of its timestamps (in the JSON report)\n", key.c_str(),
-                    r.timelineJumps - kListed);
+            appendf(out, "stream %s: %" PRIu64 " more jumps of its timestamps (in the JSON report)\n",
+                    key.c_str(), r.timelineJumps - kListed);
         if (r.gapsNotParted > 0)
-            appendf(out, "stream %s: %" PRIu64 " more gaps after its %u parts, joined end to end\n", key.c_str(),
-                    r.gapsNotParted, kMaxParts);
+            appendf(out, "stream %s: %" PRIu64 " more gaps after its %u parts, joined end to end\n",
+                    key.c_str(), r.gapsNotParted, kMaxParts);
     }
     return out.empty() ? out : "timeline:\n" + out;
 }

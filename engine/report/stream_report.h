@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "mpeg/damage_counts.h"
 #include "mpeg/pes_observer.h"
 #include "report/json_writer.h"
 #include "report/stream_format.h"
 #include "report/stream_timeline.h"
-#include "mpeg/damage_counts.h"
 
 namespace tollvik {
 
@@ -213,7 +213,7 @@ private:
         bool wouldWrite = false;  // an observation said the walk hands it to an output
         StreamTimeline timeline;
         bool timelineSettled = false;  // told the format it follows for good
-        bool partWanted = false;  // a gap asked for a part that has not started yet
+        bool partWanted = false;       // a gap asked for a part that has not started yet
         std::uint32_t gapParts = 0;
         std::uint64_t gapsNotParted = 0;
     };

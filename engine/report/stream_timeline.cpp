@@ -94,7 +94,8 @@ std::uint64_t constantBitRate(const StreamFormat& f) {
         case Codec::PcmBluray: {
             // Stored as an even number of channels, 20-bit samples in 24 bits.
             const int channels = f.channels + (f.channels & 1);
-            return static_cast<std::uint64_t>(std::max(f.sampleRate * channels * (f.bitsPerSample > 16 ? 24 : 16), 0));
+            return static_cast<std::uint64_t>(
+                std::max(f.sampleRate * channels * (f.bitsPerSample > 16 ? 24 : 16), 0));
         }
         case Codec::Mp1:
         case Codec::Mp2:
@@ -107,7 +108,8 @@ std::uint64_t constantBitRate(const StreamFormat& f) {
     }
 }
 
-std::int64_t videoPartStart(const StreamFormat& f, const std::uint8_t* bytes, std::size_t n, bool atPesStart) {
+std::int64_t videoPartStart(const StreamFormat& f, const std::uint8_t* bytes, std::size_t n,
+                            bool atPesStart) {
     const bool mpegVideo = f.codec == Codec::Mpeg1Video || f.codec == Codec::Mpeg2Video;
     if (!mpegVideo && !atPesStart) return -1;
     if (f.codec != Codec::H264 && f.codec != Codec::Hevc && !mpegVideo) return 0;

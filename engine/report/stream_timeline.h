@@ -59,7 +59,7 @@ public:
     std::uint64_t jumpCount() const { return jumpCount_; }
 
 private:
-    std::int64_t frame_ = 0;          // 0: not followed
+    std::int64_t frame_ = 0;           // 0: not followed
     std::uint64_t bitsPerSecond_ = 0;  // constant-rate formats, else 0
     bool started_ = false;
     std::uint64_t last_ = 0;

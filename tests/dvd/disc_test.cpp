@@ -187,8 +187,8 @@ StreamRecord record(std::uint32_t key, StreamKind kind, std::vector<StreamPart> 
 }
 
 TEST(MkvmergeOptions, TracksInOrderPartsAppendedAndUnreadableFilesLeftOut) {
-    StreamRecord ac3 = record(0x180, StreamKind::Ac3,
-                              {{"O_180.ac3", 1, 0, true, -5}, {"O_180-2.ac3", 1, 9, true, -8}});
+    StreamRecord ac3 =
+        record(0x180, StreamKind::Ac3, {{"O_180.ac3", 1, 0, true, -5}, {"O_180-2.ac3", 1, 9, true, -8}});
     ac3.disc = {true, 0, "en"};
     ac3.format.codec = Codec::Ac3;
     ac3.format.channels = 6;

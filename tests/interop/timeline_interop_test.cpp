@@ -53,13 +53,14 @@ std::vector<ProbedPacket> ofStream(const std::vector<ProbedPacket>& all, int str
     std::vector<ProbedPacket> out;
     for (const ProbedPacket& p : all)
         if (p.stream == stream) out.push_back(p);
-    std::sort(out.begin(), out.end(), [](const ProbedPacket& a, const ProbedPacket& b) { return a.time < b.time; });
+    std::sort(out.begin(), out.end(),
+              [](const ProbedPacket& a, const ProbedPacket& b) { return a.time < b.time; });
     return out;
 }
 
 struct HoleCase {
     const char* what;
-    std::string make;     // ffmpeg's arguments after the inputs
+    std::string make;  // ffmpeg's arguments after the inputs
     std::string file;
     std::string options;  // tollvik-demux's
     int videoIndex;       // ffprobe's stream numbers in the source
@@ -72,11 +73,13 @@ TEST(TimelineThroughHoles, TracksAfterAHolePlayAtTheirSourceTimesInMatroska) {
     REQUIRE_TOOLS("ffmpeg", "ffprobe", "mkvmerge");
     const std::vector<HoleCase> cases = {
         {"a DVD-style VOB",
-         "-t 12 -c:v mpeg2video -b:v 6M -minrate 6M -maxrate 6M -bufsize 1835k -g 12 -bf 2 -c:a ac3 -b:a 192k "
+         "-t 12 -c:v mpeg2video -b:v 6M -minrate 6M -maxrate 6M -bufsize 1835k -g 12 -bf 2 -c:a ac3 -b:a "
+         "192k "
          "-ac 2 -f dvd",
          "src.vob", "--mkvmerge", 1, 2, 3u << 20, 2u << 20},
         {"a transport stream of H.264 and AC-3",
-         "-t 12 -c:v libx264 -preset ultrafast -b:v 4M -minrate 4M -maxrate 4M -bufsize 2M -x264-params nal-hrd=cbr "
+         "-t 12 -c:v libx264 -preset ultrafast -b:v 4M -minrate 4M -maxrate 4M -bufsize 2M -x264-params "
+         "nal-hrd=cbr "
          "-g 25 -c:a ac3 -b:a 192k -f mpegts",
          "src.ts", "--pmt --mkvmerge", 0, 1, 2u << 20, 1u << 20},
     };
@@ -91,7 +94,8 @@ TEST(TimelineThroughHoles, TracksAfterAHolePlayAtTheirSourceTimesInMatroska) {
                   holed.begin() + static_cast<std::ptrdiff_t>(c.holeAt + c.holeBytes), 0);
         writeFile(dir / ("holed" + fs::path(c.file).extension().string()), holed);
         const std::string holedName = "holed" + fs::path(c.file).extension().string();
-        const CommandResult ours = run(std::string(TOLLVIK_DEMUX) + " " + c.options + " " + holedName + " out/H", dir);
+        const CommandResult ours =
+            run(std::string(TOLLVIK_DEMUX) + " " + c.options + " " + holedName + " out/H", dir);
         ASSERT_EQ(ours.status, 0) << ours.err;
         // The report names the hole in every stream it cost time.
         EXPECT_NE(ours.err.find("timeline:\n"), std::string::npos) << ours.err;
@@ -154,7 +158,8 @@ TEST(TimelineThroughHoles, TracksAfterAHolePlayAtTheirSourceTimesInMatroska) {
         // Nothing of the audio plays in the hole.
         for (const ProbedPacket& p : audio) {
             const double t = p.time - mkvVideoStart;
-            EXPECT_FALSE(t > audioBefore + 0.1 && t < audioAfter - 0.001) << "audio at " << t << " s, in the hole";
+            EXPECT_FALSE(t > audioBefore + 0.1 && t < audioAfter - 0.001)
+                << "audio at " << t << " s, in the hole";
         }
     }
 }

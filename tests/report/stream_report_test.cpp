@@ -298,14 +298,14 @@ TEST_F(SmallRun, JsonHasOneObjectPerStream) {
         "\"display_aspect_ratio\":\"4:3\",\"frame_rate\":\"25/1\",\"bit_rate\":8000000,\"first_pts\":48600,"
         "\"delay_ms\":0,\"delay_ticks\":0,\"delay_reference\":\"e0\",\"language\":null,\"stream_number\":"
         "null,"
-        "\"parts\":[{\"file\":\"Out_e0.m2v\",\"bytes\":6199430,\"first_offset\":0,\"sync_ms\":0}]," + noJumps +
-            damageNone +
+        "\"parts\":[{\"file\":\"Out_e0.m2v\",\"bytes\":6199430,\"first_offset\":0,\"sync_ms\":0}]," +
+            noJumps + damageNone +
             "},\n"
             "{\"key\":\"120\",\"kind\":\"sub-picture\",\"file\":null,\"skipped\":\"not-extracted\","
             "\"bytes\":0,\"packets\":1,\"payload_bytes\":0,\"codec\":null,\"first_pts\":66600,"
             "\"delay_ms\":200,\"delay_ticks\":18000,\"delay_reference\":\"e0\",\"language\":null,\"stream_"
-            "number\":null,\"parts\":[]," + noJumps +
-            damageNone +
+            "number\":null,\"parts\":[]," +
+            noJumps + damageNone +
             "},\n"
             "{\"key\":\"180\",\"kind\":\"ac3\",\"file\":\"Out \\\"1\\\"_180.ac3\",\"skipped\":null,"
             "\"bytes\":3584,\"packets\":1,\"payload_bytes\":3584,\"codec\":\"ac3\",\"sample_rate\":48000,"
@@ -390,9 +390,11 @@ TEST(StreamReportTimeline, GapsCutPartsUpToTheLimitAndTheRestAreSaid) {
     EXPECT_EQ(r.timeline.front().offset, 5u * 2048);
     const std::string text = report.text();
     EXPECT_NE(text.find("timeline:\nstream 180: 0.200 s missing after 0:00:00."), std::string::npos) << text;
-    EXPECT_NE(text.find("stream 180: 69 more jumps of its timestamps (in the JSON report)\n"), std::string::npos)
+    EXPECT_NE(text.find("stream 180: 69 more jumps of its timestamps (in the JSON report)\n"),
+              std::string::npos)
         << text;
-    EXPECT_NE(text.find("stream 180: 16 more gaps after its 64 parts, joined end to end\n"), std::string::npos)
+    EXPECT_NE(text.find("stream 180: 16 more gaps after its 64 parts, joined end to end\n"),
+              std::string::npos)
         << text;
 }
 

@@ -235,7 +235,7 @@ private:
     static void startWantedPart(Entry& e, const PesObservation& obs);
     static std::uint64_t bytesBeforeFrame(const StreamRecord& r, const std::uint8_t* head, std::size_t n);
     bool keepsSegments() const { return stretchesKept_ || partsAtGaps_; }
-    std::string timelineText(const std::vector<StreamRecord>& records) const;
+    std::string timelineText(const std::vector<StreamRecord>& all) const;
 
     bool videoDisabled_ = false;
     bool infoOnly_ = false;

@@ -193,7 +193,7 @@ void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
     if (job.programTables) {
         // Every stream the tables list is reported, met or not.
         for (const ListedStream& listed : outcome.tsStreams) {
-            report_.addStream(listed.identity);
+            report_.addStream(listed.identity, listed.tally.packets);
             report_.damage(listed.identity) = damageOf(listed.tally);
         }
     }

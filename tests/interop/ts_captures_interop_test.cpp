@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ struct Capture {
     // null where they must equal the peers' today.
     const char* pending;
 };
+
+void PrintTo(const Capture& capture, std::ostream* out) { *out << capture.name; }
 
 constexpr const char* kHeldPackets =
     "its streams' first packets come before their PMT: holding them for it is another branch's work";

@@ -211,7 +211,8 @@ struct TableCounters {
     std::uint64_t versions = 0;    // tables published (first versions and replacements)
 };
 
-// How far ProgramTables bends to a capture's tables; each note it takes tells.
+// How far ProgramTables bends its rules to what captures carry; notes() says
+// what each bend let through.
 struct TableReading {
     // PMT sections that fail their CRC_32: when the last kRepeatsTaken came
     // byte for byte the same, that section is taken as it is (a muxer that

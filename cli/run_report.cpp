@@ -105,10 +105,19 @@ std::string nothingExtractedText(const std::string& source, const DemuxOutcome& 
 
 std::string tsDamageText(const DemuxOutcome& outcome) {
     std::string text;
+    const bool takenAsCame =
+        std::any_of(outcome.tableNotes.begin(), outcome.tableNotes.end(),
+                    [](const TableNote& n) { return n.kind == TableNote::Kind::TakenDespiteCrc; });
     if (outcome.tableCrcFailures != 0)
         text += "warning: " + std::to_string(outcome.tableCrcFailures) + " of " +
                 count(outcome.tableSections, "table section", "table sections") +
-                " (PAT, PMT, SDT) failed their CRC_32 and were dropped\n";
+                " (PAT, PMT, SDT) failed their CRC_32 and were dropped" +
+                (takenAsCame ? " but for the PMT taken below" : "") + "\n";
+    for (const TableNote& note : outcome.tableNotes) {
+        bool isDamage = false;
+        const std::string words = describeTableNote(note, isDamage);
+        text += (isDamage ? "warning: " : "note: ") + words + "\n";
+    }
     for (const ListedStream& stream : outcome.tsStreams) {
         const std::string damage = describeStreamDamage(stream);
         if (!damage.empty()) text += "warning: " + damage + "\n";

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "mpeg/mpeg_ids.h"
+
 namespace tollvik {
 
 namespace {
@@ -58,6 +60,31 @@ std::string describeStreamDamage(const ListedStream& listed) {
     char pid[24];
     std::snprintf(pid, sizeof pid, "PID 0x%x: ", static_cast<unsigned>(listed.identity.key));
     return pid + joined(parts);
+}
+
+std::string describeTableNote(const TableNote& note, bool& isDamage) {
+    const std::string table = note.table_id == kPatTableId ? "the PAT"
+                              : note.table_id == kSdtActualTableId
+                                  ? "the SDT"
+                                  : "the PMT of program " + std::to_string(note.program_number);
+    const std::string failures =
+        table + " failed its CRC_32 " + std::to_string(note.count) + (note.count == 1 ? " time" : " times");
+    const std::string at = " (at byte " + std::to_string(note.firstOffset) + ")";
+    isDamage = note.kind != TableNote::Kind::ChangedWithoutVersion;
+    switch (note.kind) {
+        case TableNote::Kind::TakenDespiteCrc:
+            return failures + "; taken as it repeats unchanged" + at;
+        case TableNote::Kind::TakenByMajority:
+            return failures + ", each copy damaged elsewhere; taken as the byte-wise majority of " +
+                   std::to_string(kTableCopiesCompared) + " copies, whose CRC_32 passes" + at;
+        case TableNote::Kind::ChangedWithoutVersion:
+            break;
+    }
+    return table + " changed without a new version number at byte " + std::to_string(note.firstOffset) +
+           (note.count > 1
+                ? " and " + std::to_string(note.count - 1) + (note.count == 2 ? " more time" : " more times")
+                : std::string()) +
+           "; taken as a new version";
 }
 
 }  // namespace tollvik

@@ -20,4 +20,9 @@ std::string describeDamage(const DamageCounts& damage);
 // 2 damaged PES packets (from byte 4324)".
 std::string describeStreamDamage(const ListedStream& listed);
 
+// A table taken against its CRC_32 or its version_number: "the PMT of program
+// 60 failed its CRC_32 10 times; taken as it repeats unchanged (at byte 94564)".
+// isDamage says it is damage (a warning), not a note.
+std::string describeTableNote(const TableNote& note, bool& isDamage);
+
 }  // namespace tollvik

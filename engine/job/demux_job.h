@@ -17,6 +17,7 @@
 #include "mpeg/damage_counts.h"
 #include "mpeg/pes_observer.h"
 #include "mpeg/stream_identity.h"
+#include "mpeg/table_notes.h"
 #include "mpeg/title_timeline.h"
 #include "output/output_file.h"
 
@@ -138,6 +139,8 @@ struct DemuxOutcome {
     // whose CRC_32 failed (dropped).
     std::uint64_t tableSections = 0;
     std::uint64_t tableCrcFailures = 0;
+    // --pmt: the tables taken against their CRC_32 or version_number.
+    std::vector<TableNote> tableNotes;
     // The fixed-PID walk on 192-byte packets: the bytes of the 4-byte
     // prefixes it passed over, and the packets started at a 0x47 inside one
     // whose stated length then ran past their data. Neither is damage.

@@ -35,6 +35,18 @@ void writeDamage(JsonWriter& w, const DemuxOutcome& outcome) {
     w.key("prefix_bytes").value(outcome.prefixBytes);
     w.key("table_sections").value(outcome.tableSections);
     w.key("table_crc_failures").value(outcome.tableCrcFailures);
+    // --pmt: PMTs taken though their sections failed the CRC_32, and tables
+    // whose content changed under the same version_number.
+    std::uint64_t takenFailing = 0;
+    std::uint64_t unversioned = 0;
+    for (const TableNote& note : outcome.tableNotes) {
+        if (note.kind == TableNote::Kind::ChangedWithoutVersion)
+            unversioned += note.count;
+        else
+            ++takenFailing;
+    }
+    w.key("pmts_taken_failing_crc").value(takenFailing);
+    w.key("table_changes_unversioned").value(unversioned);
     w.key("prefix_overruns").value(outcome.prefixOverruns);
     w.key("holes").beginArray();
     for (const SourceHole& hole : damage.holes) {
@@ -191,7 +203,7 @@ void ReportBuilder::finish(const DemuxJob& job, const DemuxOutcome& outcome) {
     if (job.programTables) {
         // Every stream the tables list is reported, met or not.
         for (const ListedStream& listed : outcome.tsStreams) {
-            report_.addStream(listed.identity);
+            report_.addStream(listed.identity, listed.tally.packets);
             report_.damage(listed.identity) = damageOf(listed.tally);
         }
     }

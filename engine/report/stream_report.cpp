@@ -164,6 +164,10 @@ const char* skippedName(Omission omission) {
             return "info";
         case Omission::NotExtracted:
             return "not-extracted";
+        case Omission::NoPackets:
+            return "no-packets";
+        case Omission::Scrambled:
+            return "scrambled";
         case Omission::None:
             break;
     }
@@ -658,6 +662,17 @@ std::map<int, const StreamRecord*> StreamReport::programReferences() const {
     return references;
 }
 
+Omission StreamReport::omissionOf(const Entry& e) const {
+    const StreamRecord& r = e.record;
+    if (!r.file.empty()) return Omission::None;
+    if (videoDisabled_ && r.kind == StreamKind::Video) return Omission::VideoOff;
+    if (infoOnly_ && e.wouldWrite) return Omission::InfoOnly;
+    if (e.listed && r.transportPackets == 0) return Omission::NoPackets;
+    // Scrambling kept it from its file: no PES packet was read, and scrambled packets came.
+    if (e.listedWritten && r.packets == 0 && r.damage.scrambledPackets != 0) return Omission::Scrambled;
+    return Omission::NotExtracted;
+}
+
 std::vector<StreamRecord> StreamReport::records() const {
     std::vector<StreamRecord> out;
     out.reserve(streams_.size());
@@ -683,14 +698,7 @@ std::vector<StreamRecord> StreamReport::records() const {
         r.timeline = e.timeline.jumps();
         r.timelineJumps = e.timeline.jumpCount();
         r.gapsNotParted = e.gapsNotParted;
-        if (!r.file.empty())
-            r.omission = Omission::None;
-        else if (videoDisabled_ && r.kind == StreamKind::Video)
-            r.omission = Omission::VideoOff;
-        else if (infoOnly_ && e.wouldWrite)
-            r.omission = Omission::InfoOnly;
-        else
-            r.omission = Omission::NotExtracted;
+        r.omission = omissionOf(e);
         out.push_back(std::move(r));
     }
     return out;
@@ -706,10 +714,28 @@ void appendOutputText(std::string& out, const StreamRecord& r) {
         return;
     }
     out += "stream " + keyText(r.key) + " (" + kindName(r.kind) + "), ";
+    if (r.omission == Omission::NoPackets) {
+        out += "listed in the PMT, no packet carried";
+        return;
+    }
+    if (r.omission == Omission::Scrambled) {
+        if (r.damage.scrambledPackets == r.transportPackets)
+            appendf(out, "scrambled: all %" PRIu64 " of its packets", r.transportPackets);
+        else
+            appendf(out, "scrambled: %" PRIu64 " of its %" PRIu64 " packets", r.damage.scrambledPackets,
+                    r.transportPackets);
+        return;
+    }
     out += r.omission == Omission::VideoOff   ? "left out by --no-video"
            : r.omission == Omission::InfoOnly ? "not written (--info)"
                                               : "not extracted";
     appendf(out, r.packets == 1 ? ": %" PRIu64 " packet" : ": %" PRIu64 " packets", r.packets);
+}
+
+// A stream no byte of which was read: the format its stream_type names, if any.
+void appendTableFormatText(std::string& out, const StreamRecord& r) {
+    if (!r.tableLabel.empty() && r.tableLabel != "unknown")
+        out += ", " + r.tableLabel + " by its stream_type";
 }
 
 void appendTransportText(std::string& out, const TransportInfo& t) {
@@ -736,7 +762,11 @@ std::string StreamReport::text() const {
         appendOutputText(out, r);
         if (r.hasTransportInfo) appendTransportText(out, r.transport);
         if (r.disc.listed && !r.disc.language.empty()) out += ", language " + r.disc.language;
-        if (r.format.codec != Codec::Unknown || probes(r.kind)) out += ", " + formatSummary(r.format);
+        const bool unread = r.omission == Omission::NoPackets || r.omission == Omission::Scrambled;
+        if (unread && r.format.codec == Codec::Unknown)
+            appendTableFormatText(out, r);
+        else if (r.format.codec != Codec::Unknown || probes(r.kind))
+            out += ", " + formatSummary(r.format);
         if (r.format.codec == Codec::PcmDvd && r.formatChanges > 0)
             appendf(out, " (%" PRIu64 " packets in another format)", r.formatChanges);
         appendTimingText(out, r);

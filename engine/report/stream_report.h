@@ -38,6 +38,8 @@ enum class Omission {
     NotExtracted,  // the walk does not write streams of its kind
     VideoOff,      // video, left out on request (--no-video)
     InfoOnly,      // it would have a file, but the run writes none (--info)
+    NoPackets,     // the program tables list it, and no packet of its PID came
+    Scrambled,     // it would have a file, but no PES packet was read and packets came scrambled
 };
 
 // Damage found in a stream; the walk fills these in through damage().
@@ -97,6 +99,10 @@ struct StreamRecord {
     StreamDamage damage;
     bool hasTransportInfo = false;
     TransportInfo transport;
+    // A stream the program tables list: the packets of its PID, and the words
+    // for its stream_type ("H.264"; "unknown").
+    std::uint64_t transportPackets = 0;
+    std::string tableLabel;
     // A DVD title's stream: what its IFO says.
     DiscStreamInfo disc;
     // Every file of the stream, the first being `file`; empty when it has none.
@@ -155,11 +161,17 @@ public:
     void addPart(const StreamIdentity& stream, const StreamPart& part);
     // Whether a file is set for the stream key.
     bool hasOutput(std::uint32_t key) const;
-    // A stream of the tables, reported whether or not it was met.
-    void addStream(const StreamIdentity& stream) {
-        StreamRecord& r = entry(stream).record;
+    // A stream of the tables, reported whether or not it was met, and the
+    // packets of its PID.
+    void addStream(const StreamIdentity& stream, std::uint64_t transportPackets) {
+        Entry& e = entry(stream);
+        StreamRecord& r = e.record;
         // What the tables said by the end (an SDT met after the PMT).
         if (r.transport.serviceName.empty()) r.transport.serviceName = stream.transport.serviceName;
+        r.transportPackets = transportPackets;
+        r.tableLabel = stream.label;
+        e.listed = true;
+        e.listedWritten = stream.written();
     }
     // The stream's damage counters, for the walk to fill in.
     StreamDamage& damage(const StreamIdentity& stream);
@@ -210,7 +222,9 @@ private:
         std::size_t nextProbeAt = 0;  // probe size at which the expected reader runs again
         bool lpcmKnown = false;
         std::uint8_t lpcmFormatByte = 0;
-        bool wouldWrite = false;  // an observation said the walk hands it to an output
+        bool wouldWrite = false;     // an observation said the walk hands it to an output
+        bool listed = false;         // the program tables list it
+        bool listedWritten = false;  // and the walk would write it
         StreamTimeline timeline;
         bool timelineSettled = false;  // told the format it follows for good
         bool partWanted = false;       // a gap asked for a part that has not started yet
@@ -219,6 +233,7 @@ private:
     };
 
     Entry& entry(const StreamIdentity& stream);
+    Omission omissionOf(const Entry& e) const;
     static void collect(Entry& e, const std::uint8_t* head, std::size_t n);
     static void addSyncs(const Entry& e, StreamRecord& r);
     static void partSyncs(const Entry& e, StreamRecord& r);

@@ -86,6 +86,20 @@ ByteCursor sectionBody(std::span<const std::uint8_t> section) {
     return ByteCursor(section.subspan(kLongHeaderBytes, section.size() - kLongHeaderBytes - kCrcBytes));
 }
 
+// The CRC_32 field, the last 4 bytes of a long-form section.
+std::uint32_t crcField(std::span<const std::uint8_t> section) {
+    ByteCursor cursor(section.last(kCrcBytes));
+    return cursor.u32();
+}
+
+// Each section's CRC_32 field, in order.
+std::vector<std::uint32_t> crcsOf(const std::vector<std::vector<std::uint8_t>>& sections) {
+    std::vector<std::uint32_t> crcs;
+    crcs.reserve(sections.size());
+    for (const std::vector<std::uint8_t>& section : sections) crcs.push_back(crcField(section));
+    return crcs;
+}
+
 PsiParse checkedHeader(std::span<const std::uint8_t> section, std::uint8_t table_id, SectionHeader& header) {
     const PsiParse parse = readSectionHeader(section, header);
     if (parse != PsiParse::Ok) return parse;
@@ -286,6 +300,7 @@ PsiParse parsePmtSection(std::span<const std::uint8_t> section, Pmt& pmt) {
         read.streams.push_back(std::move(stream));
     }
     read.format_identifier = registrationOf(read.program_info);
+    read.CRC_32 = crcField(section);
     pmt = std::move(read);
     return PsiParse::Ok;
 }
@@ -350,7 +365,10 @@ void ProgramTables::onSection(void* context, const PsiSection& section) {
 }
 
 void ProgramTables::handle(std::uint16_t PID, const PsiSection& section) {
-    if (!section.crcOk) return;  // counted by the assembler
+    if (!section.crcOk) {  // counted by the assembler
+        if (reading_.takeRepeatedCrcFailures) failedCrc(PID, section);
+        return;
+    }
     SectionHeader header;
     if (readSectionHeader(section.bytes, header) != PsiParse::Ok) {
         ++counters_.rejected;
@@ -362,18 +380,42 @@ void ProgramTables::handle(std::uint16_t PID, const PsiSection& section) {
     }
     if (PID == kPatPid && header.table_id == kPatTableId) {
         if (havePat_ && pat_.transport_stream_id == header.table_id_extension &&
-            pat_.version_number == header.version_number)
+            pat_.version_number == header.version_number &&
+            repeated(patGathering_, patCrcs_, header, section.bytes))
             return;  // the current version again
         if (gather(patGathering_, header, section.bytes)) publishPat(patGathering_);
     } else if (PID == kSdtPid && header.table_id == kSdtActualTableId) {
         if (haveSdt_ && sdt_.transport_stream_id == header.table_id_extension &&
-            sdt_.version_number == header.version_number)
+            sdt_.version_number == header.version_number &&
+            repeated(sdtGathering_, sdtCrcs_, header, section.bytes))
             return;
         if (gather(sdtGathering_, header, section.bytes)) publishSdt(sdtGathering_);
     } else if (header.table_id == kPmtTableId) {
         takePmt(PID, header, section.bytes);
     }
     // Other tables on these PIDs (BAT and the SDT of other streams on 0x11, private sections) are not read.
+}
+
+bool ProgramTables::repeated(const Gathering& gathering, const std::vector<std::uint32_t>& crcs,
+                             const SectionHeader& header, std::span<const std::uint8_t> section) const {
+    if (!reading_.changedContentIsVersion) return true;
+    // A changed version under way takes every section of it, changed or not.
+    if (gathering.active && gathering.table_id_extension == header.table_id_extension &&
+        gathering.version_number == header.version_number)
+        return false;
+    return crcs.size() == std::size_t{header.last_section_number} + 1 &&
+           header.section_number < crcs.size() && crcs[header.section_number] == crcField(section);
+}
+
+void ProgramTables::noteChange(std::uint8_t table_id, std::uint16_t program_number) {
+    const auto known = std::find_if(changes_.begin(), changes_.end(), [&](const TableNote& note) {
+        return note.table_id == table_id && note.program_number == program_number;
+    });
+    if (known != changes_.end()) {
+        ++known->count;
+        return;
+    }
+    changes_.push_back({TableNote::Kind::ChangedWithoutVersion, table_id, program_number, 1, offset()});
 }
 
 bool ProgramTables::gather(Gathering& gathering, const SectionHeader& header,
@@ -418,6 +460,10 @@ void ProgramTables::publishPat(const Gathering& gathering) {
             });
         it = samePid ? std::next(it) : pmts_.erase(it);
     }
+    if (havePat_ && pat.transport_stream_id == pat_.transport_stream_id &&
+        pat.version_number == pat_.version_number)
+        noteChange(kPatTableId, 0);
+    patCrcs_ = crcsOf(gathering.sections);
     pat_ = std::move(pat);
     havePat_ = true;
     ++counters_.versions;
@@ -434,31 +480,127 @@ void ProgramTables::publishSdt(const Gathering& gathering) {
         }
     }
     sdtGathering_.active = false;
+    if (haveSdt_ && sdt.transport_stream_id == sdt_.transport_stream_id &&
+        sdt.version_number == sdt_.version_number)
+        noteChange(kSdtActualTableId, 0);
+    sdtCrcs_ = crcsOf(gathering.sections);
     sdt_ = std::move(sdt);
     haveSdt_ = true;
     ++counters_.versions;
 }
 
+bool ProgramTables::listedOn(std::uint16_t program_number, std::uint16_t PID) const {
+    return havePat_ && std::any_of(pat_.programs.begin(), pat_.programs.end(), [&](const PatProgram& p) {
+               return p.program_number == program_number && p.program_map_PID == PID;
+           });
+}
+
 void ProgramTables::takePmt(std::uint16_t PID, const SectionHeader& header,
                             std::span<const std::uint8_t> section) {
     const std::uint16_t program_number = header.table_id_extension;
-    const bool listed =
-        havePat_ && std::any_of(pat_.programs.begin(), pat_.programs.end(), [&](const PatProgram& p) {
-            return p.program_number == program_number && p.program_map_PID == PID;
-        });
-    if (!listed || header.section_number != 0 || header.last_section_number != 0) {
+    if (!listedOn(program_number, PID) || header.section_number != 0 || header.last_section_number != 0) {
         ++counters_.rejected;
         return;
     }
     const auto current = pmts_.find(program_number);
-    if (current != pmts_.end() && current->second.version_number == header.version_number) return;
+    if (current != pmts_.end() && current->second.version_number == header.version_number &&
+        (!reading_.changedContentIsVersion || current->second.CRC_32 == crcField(section)))
+        return;  // the current version again
+    publishPmt(header, section, false);
+}
+
+bool ProgramTables::publishPmt(const SectionHeader& header, std::span<const std::uint8_t> section,
+                               bool crcFailed) {
     Pmt pmt;
     if (parsePmtSection(section, pmt) != PsiParse::Ok) {
         ++counters_.rejected;
-        return;
+        return false;
     }
+    const std::uint16_t program_number = header.table_id_extension;
+    const auto current = pmts_.find(program_number);
+    const auto failing = failingPmts_.find(program_number);
+    // A PMT that passes its CRC_32 after one taken without is no change of content.
+    const bool replacesFailing = failing != failingPmts_.end() && failing->second.inForce;
+    if (!crcFailed && !replacesFailing && current != pmts_.end() &&
+        current->second.version_number == pmt.version_number)
+        noteChange(kPmtTableId, program_number);
+    if (failing != failingPmts_.end()) failing->second.inForce = crcFailed;
     pmts_[program_number] = std::move(pmt);
     ++counters_.versions;
+    return true;
+}
+
+bool ProgramTables::pmtSection(std::uint16_t PID, std::span<const std::uint8_t> section,
+                               SectionHeader& header) const {
+    return readSectionHeader(section, header) == PsiParse::Ok && header.table_id == kPmtTableId &&
+           header.current_next_indicator && header.section_number == 0 && header.last_section_number == 0 &&
+           listedOn(header.table_id_extension, PID);
+}
+
+namespace {
+
+// Byte by byte, the value two of the three copies share (the first's where none do);
+// empty when their lengths differ.
+std::vector<std::uint8_t> majorityOf(const std::vector<std::vector<std::uint8_t>>& copies) {
+    const std::vector<std::uint8_t>& a = copies[0];
+    const std::vector<std::uint8_t>& b = copies[1];
+    const std::vector<std::uint8_t>& c = copies[2];
+    if (a.size() != b.size() || a.size() != c.size()) return {};
+    std::vector<std::uint8_t> voted(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) voted[i] = a[i] == b[i] || a[i] == c[i] ? a[i] : b[i];
+    return voted;
+}
+
+}  // namespace
+
+void ProgramTables::failedCrc(std::uint16_t PID, const PsiSection& section) {
+    SectionHeader header;
+    if (!pmtSection(PID, section.bytes, header)) return;
+    FailingPmt& failing = failingPmts_[header.table_id_extension];
+    ++failing.failures;
+    if (failing.copies.size() == kRepeatsTaken) failing.copies.erase(failing.copies.begin());
+    failing.copies.emplace_back(section.bytes.begin(), section.bytes.end());
+    if (failing.copies.size() < kRepeatsTaken) return;
+    const auto& copies = failing.copies;
+    if (std::all_of(copies.begin(), copies.end(), [&](const auto& copy) { return copy == copies.front(); })) {
+        takeUnchanged(failing, header, copies.front());
+        return;
+    }
+    // Copies damaged in different bytes: their majority, when its CRC_32
+    // passes, is the section as sent, and is read like any that passes.
+    const std::vector<std::uint8_t> voted = majorityOf(copies);
+    SectionHeader votedHeader;
+    if (voted.empty() || crc32Mpeg2(voted) != 0 || !pmtSection(PID, voted, votedHeader)) return;
+    const std::uint64_t before = counters_.versions;
+    takePmt(PID, votedHeader, voted);
+    if (counters_.versions == before) return;
+    FailingPmt& repaired = failingPmts_[votedHeader.table_id_extension];
+    if (!repaired.voted) repaired.firstVotedOffset = offset();
+    repaired.voted = true;
+}
+
+void ProgramTables::takeUnchanged(FailingPmt& failing, const SectionHeader& header,
+                                  std::span<const std::uint8_t> section) {
+    // A PMT that passed its CRC_32 stands, and so does this one once in force.
+    const auto current = pmts_.find(header.table_id_extension);
+    if (current != pmts_.end() && (!failing.inForce || current->second.CRC_32 == crcField(section))) return;
+    if (!publishPmt(header, section, true)) return;
+    if (!failing.taken) failing.firstTakenOffset = offset();
+    failing.taken = true;
+}
+
+std::vector<TableNote> ProgramTables::notes() const {
+    std::vector<TableNote> notes;
+    for (const auto& [program_number, failing] : failingPmts_) {
+        if (failing.taken)
+            notes.push_back({TableNote::Kind::TakenDespiteCrc, kPmtTableId, program_number, failing.failures,
+                             failing.firstTakenOffset});
+        if (failing.voted)
+            notes.push_back({TableNote::Kind::TakenByMajority, kPmtTableId, program_number, failing.failures,
+                             failing.firstVotedOffset});
+    }
+    notes.insert(notes.end(), changes_.begin(), changes_.end());
+    return notes;
 }
 
 void ProgramTables::updateTablePids() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mpeg/mpeg_ids.h"
+#include "mpeg/table_notes.h"
 
 namespace tollvik {
 
@@ -176,6 +177,7 @@ struct Pmt {
     std::vector<Descriptor> program_info;
     std::uint32_t format_identifier = 0;  // registration descriptor in program_info ("HDMV" on Blu-ray)
     std::vector<PmtStream> streams;
+    std::uint32_t CRC_32 = 0;  // of the section read
 };
 
 struct SdtService {
@@ -209,14 +211,34 @@ struct TableCounters {
     std::uint64_t versions = 0;    // tables published (first versions and replacements)
 };
 
+// How far ProgramTables bends its rules to what captures carry; notes() says
+// what each bend let through.
+struct TableReading {
+    // PMT sections that fail their CRC_32: when the last kRepeatsTaken came
+    // byte for byte the same, that section is taken as it is (a muxer that
+    // writes a wrong CRC_32) while its program has no PMT whose CRC_32 passed;
+    // when they differ (damaged in different bytes), their byte-wise majority
+    // is, when its CRC_32 passes.
+    bool takeRepeatedCrcFailures = false;
+    // A PAT, PMT or SDT section whose CRC_32 differs from the one of the
+    // version in force under the same version_number (recordings joined) is
+    // a new version.
+    bool changedContentIsVersion = false;
+    // The offset of the packet being pushed, for the notes; null: 0.
+    const std::uint64_t* packetOffset = nullptr;
+};
+
 // The PAT, each PMT it lists, and the SDT of one transport stream, assembled
 // from their packets and followed across versions: a table is published when
 // every section of a new version_number is in, and replaces the one before;
 // sections whose current_next_indicator is 0 are not applied; sections with a
 // bad CRC_32 are dropped. When a new PAT no longer lists a program, or lists
-// it on another PID, its PMT is forgotten.
+// it on another PID, its PMT is forgotten. TableReading relaxes the rules on
+// versions and CRC_32.
 class ProgramTables {
 public:
+    static constexpr std::size_t kRepeatsTaken = kTableCopiesCompared;
+
     ProgramTables();
     ~ProgramTables();
     ProgramTables(const ProgramTables&) = delete;
@@ -245,6 +267,11 @@ public:
     std::uint64_t generation() const { return counters_.versions; }
     TableCounters counters() const;
 
+    void setReading(const TableReading& reading) { reading_ = reading; }
+    // What TableReading let through: the PMTs taken despite their CRC_32, by
+    // program, then the changes without a new version_number, as first met.
+    std::vector<TableNote> notes() const;
+
 private:
     // The sections of one version of a table that may span several.
     struct Gathering {
@@ -256,13 +283,37 @@ private:
         std::vector<std::vector<std::uint8_t>> sections;
     };
 
+    // A program's PMT sections that failed their CRC_32.
+    struct FailingPmt {
+        std::vector<std::vector<std::uint8_t>> copies;  // the last kRepeatsTaken, as they came
+        std::uint64_t failures = 0;                     // all of them in the run
+        bool inForce = false;                           // the PMT in force is one of them, as it came
+        bool taken = false;                             // one was taken as it came in the run
+        std::uint64_t firstTakenOffset = 0;
+        bool voted = false;  // their majority was taken in the run
+        std::uint64_t firstVotedOffset = 0;
+    };
+
     static void onSection(void* context, const PsiSection& section);
     void handle(std::uint16_t PID, const PsiSection& section);
+    void failedCrc(std::uint16_t PID, const PsiSection& section);
+    void takeUnchanged(FailingPmt& failing, const SectionHeader& header,
+                       std::span<const std::uint8_t> section);
+    // A PMT section of a program the PAT lists on that PID, current, in one section.
+    bool pmtSection(std::uint16_t PID, std::span<const std::uint8_t> section, SectionHeader& header) const;
+    // A section of the version in force that is passed over: the same
+    // content again, or any content where changes are not followed.
+    bool repeated(const Gathering& gathering, const std::vector<std::uint32_t>& crcs,
+                  const SectionHeader& header, std::span<const std::uint8_t> section) const;
+    void noteChange(std::uint8_t table_id, std::uint16_t program_number);
+    std::uint64_t offset() const { return reading_.packetOffset != nullptr ? *reading_.packetOffset : 0; }
     // True when the gathering holds every section of its version.
     bool gather(Gathering& gathering, const SectionHeader& header, std::span<const std::uint8_t> section);
     void publishPat(const Gathering& gathering);
     void publishSdt(const Gathering& gathering);
     void takePmt(std::uint16_t PID, const SectionHeader& header, std::span<const std::uint8_t> section);
+    bool publishPmt(const SectionHeader& header, std::span<const std::uint8_t> section, bool crcFailed);
+    bool listedOn(std::uint16_t program_number, std::uint16_t PID) const;
     void updateTablePids();
 
     std::map<std::uint16_t, std::unique_ptr<SectionAssembler>> assemblers_;
@@ -271,12 +322,17 @@ private:
 
     bool havePat_ = false;
     Pat pat_;
+    std::vector<std::uint32_t> patCrcs_;  // of the PAT in force, by section_number
     Gathering patGathering_;
     std::map<std::uint16_t, Pmt> pmts_;
+    std::map<std::uint16_t, FailingPmt> failingPmts_;
     bool haveSdt_ = false;
     Sdt sdt_;
+    std::vector<std::uint32_t> sdtCrcs_;
     Gathering sdtGathering_;
     TableCounters counters_;
+    TableReading reading_;
+    std::vector<TableNote> changes_;  // ChangedWithoutVersion notes
 };
 
 }  // namespace tollvik

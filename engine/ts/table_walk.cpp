@@ -409,6 +409,9 @@ struct Walk {
     }
 
     void run() {
+        tables.setReading({.takeRepeatedCrcFailures = true,
+                           .changedContentIsVersion = true,
+                           .packetOffset = &packetOffset});
         const std::uint64_t start = reader.position();
         if (!seekSync(true)) return;
         // Detection passed over the first packet's prefix as if it were junk.
@@ -449,6 +452,7 @@ struct Walk {
         const TableCounters counts = tables.counters();
         outcome.tableSections = counts.sections.sections;
         outcome.tableCrcFailures = counts.sections.crcFailures;
+        outcome.tableNotes = tables.notes();
     }
 };
 

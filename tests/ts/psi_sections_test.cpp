@@ -624,3 +624,201 @@ TEST(ProgramTables, HostileSectionsWithGoodCrcs) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- tables as captures carry them ---------------------------------------------
+
+// ProgramTables read as the table walk reads them, with the offset of each
+// packet pushed (its index times 188) for the notes.
+struct CapturedTables {
+    ProgramTables tables;
+    std::uint64_t offset = 0;
+    std::uint64_t next = 0;
+
+    explicit CapturedTables(bool relaxed = true) {
+        tables.setReading({.takeRepeatedCrcFailures = relaxed,
+                           .changedContentIsVersion = relaxed,
+                           .packetOffset = &offset});
+    }
+    void section(std::uint16_t pid, const Bytes& bytes) {
+        const reference::ReadEnd end = reference::forEachTsPacket(
+            psi_fixtures::concat(carrySections(pid, {bytes})), 188, [&](const reference::TsPacket& p) {
+                offset = next;
+                next += 188;
+                tables.push(p.pid, p.payload, p.unitStart);
+            });
+        EXPECT_EQ(end.error, "");
+    }
+};
+
+Bytes withByteChanged(Bytes section, std::size_t at) {
+    section.at(at) ^= 0x5A;
+    return section;
+}
+
+// A PMT that fails its CRC_32 in every copy: taken when the last three copies
+// agree byte for byte, or by their byte-wise majority when that passes the
+// CRC_32; never from copies that disagree and vote for a failing section.
+TEST(CapturedTables, PmtSectionsFailingTheirCrc) {
+    using namespace psi_fixtures;
+    const Bytes good = pmtSection(1, 0x100, {}, {{0x1B, 0x100, {}}, {0x03, 0x101, {}}}).build();
+    Bytes wrongCrc = good;
+    wrongCrc.back() ^= 0xFF;  // a muxer's wrong CRC_32: the content is good
+    // Damage in the stream loop (12: PCR_PID on; 17 is the second row's PID)
+    // and in the CRC_32 field itself.
+    const Bytes at13 = withByteChanged(good, 13);
+    const Bytes at17 = withByteChanged(good, 17);
+    const Bytes atCrc = withByteChanged(good, good.size() - 2);
+    struct Case {
+        const char* what;
+        std::vector<Bytes> copies;
+        bool taken;
+        tollvik::TableNote::Kind kind;
+        std::size_t takenAt;  // the copy whose packet the note names
+    };
+    using Kind = tollvik::TableNote::Kind;
+    const std::vector<Case> cases = {
+        {"three unchanged copies", {wrongCrc, wrongCrc, wrongCrc}, true, Kind::TakenDespiteCrc, 2},
+        {"two unchanged copies", {wrongCrc, wrongCrc}, false, Kind::TakenDespiteCrc, 0},
+        {"unchanged copies not in a row",
+         {wrongCrc, wrongCrc, at13, wrongCrc},
+         false,
+         Kind::TakenDespiteCrc,
+         0},
+        {"three copies damaged elsewhere", {at13, at17, atCrc}, true, Kind::TakenByMajority, 2},
+        {"a majority only from the fourth copy on",
+         {at13, at13, at17, atCrc},
+         true,
+         Kind::TakenByMajority,
+         3},
+        {"two the same and one other: their majority fails",
+         {at13, at13, at17},
+         false,
+         Kind::TakenByMajority,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CapturedTables t;
+        t.section(0x0000, patSection(1, {{1, 0x1000}}).build());
+        std::vector<std::uint64_t> offsets;
+        for (const Bytes& copy : c.copies) {
+            t.section(0x1000, copy);
+            offsets.push_back(t.offset);
+        }
+        EXPECT_EQ(t.tables.counters().sections.crcFailures, c.copies.size());
+        if (!c.taken) {
+            EXPECT_EQ(t.tables.pmt(1), nullptr);
+            EXPECT_TRUE(t.tables.notes().empty());
+            continue;
+        }
+        EXPECT_EQ(pidsOf(t.tables.pmt(1)), (std::vector<std::uint16_t>{0x100, 0x101}));
+        const std::vector<tollvik::TableNote> notes = t.tables.notes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].kind, c.kind);
+        EXPECT_EQ(notes[0].program_number, 1);
+        EXPECT_EQ(notes[0].count, c.copies.size()) << "every failing section of the PMT counts";
+        EXPECT_EQ(notes[0].firstOffset, offsets[c.takenAt]);
+    }
+}
+
+TEST(CapturedTables, AFailingPmtNeverDisplacesOneThatPassed) {
+    using namespace psi_fixtures;
+    const Bytes good = pmtSection(1, 0x100, {}, {{0x1B, 0x100, {}}}).build();
+    Bytes other = pmtSection(1, 0x100, {}, {{0x1B, 0x1FF, {}}}, 4).build();
+    other.back() ^= 1;
+    CapturedTables t;
+    t.section(0x0000, patSection(1, {{1, 0x1000}}).build());
+    t.section(0x1000, good);
+    for (int i = 0; i < 4; ++i) t.section(0x1000, other);
+    EXPECT_EQ(pidsOf(t.tables.pmt(1)), (std::vector<std::uint16_t>{0x100}));
+    EXPECT_TRUE(t.tables.notes().empty());
+
+    // One taken from unchanged failing copies gives way to one that passes,
+    // and that is no change without a version.
+    CapturedTables taken;
+    taken.section(0x0000, patSection(1, {{1, 0x1000}}).build());
+    for (int i = 0; i < 3; ++i) taken.section(0x1000, other);
+    EXPECT_EQ(pidsOf(taken.tables.pmt(1)), (std::vector<std::uint16_t>{0x1FF}));
+    taken.section(0x1000, pmtSection(1, 0x100, {}, {{0x1B, 0x1FE, {}}}, 4).build());
+    EXPECT_EQ(pidsOf(taken.tables.pmt(1)), (std::vector<std::uint16_t>{0x1FE}));
+    ASSERT_EQ(taken.tables.notes().size(), 1u);
+    EXPECT_EQ(taken.tables.notes()[0].kind, tollvik::TableNote::Kind::TakenDespiteCrc);
+
+    // Without the relaxed reading (the fixed-PID walk) nothing failing is taken.
+    CapturedTables strict(false);
+    strict.section(0x0000, patSection(1, {{1, 0x1000}}).build());
+    for (int i = 0; i < 4; ++i) strict.section(0x1000, other);
+    EXPECT_EQ(strict.tables.pmt(1), nullptr);
+}
+
+// Recordings joined: the second one's PMT at the same version_number, other
+// content. It is taken, and said once per table; its repeats change nothing.
+TEST(CapturedTables, ContentChangedUnderTheSameVersionIsANewVersion) {
+    using namespace psi_fixtures;
+    CapturedTables t;
+    const Bytes pat = patSection(1, {{1, 0x1000}}).build();
+    const Bytes first = pmtSection(1, 0x100, {}, {{0x02, 0x100, {}}, {0x03, 0x101, {}}}).build();
+    const Bytes second = pmtSection(1, 0x200, {}, {{0x1B, 0x200, {}}, {0x0F, 0x201, {}}}).build();
+    t.section(0x0000, pat);
+    t.section(0x1000, first);
+    t.section(0x0000, pat);
+    t.section(0x1000, first);
+    const std::uint64_t before = t.tables.generation();
+    EXPECT_TRUE(t.tables.notes().empty()) << "the same version and content is a repeat";
+
+    t.section(0x1000, second);
+    const std::uint64_t changedAt = t.offset;
+    EXPECT_EQ(pidsOf(t.tables.pmt(1)), (std::vector<std::uint16_t>{0x200, 0x201}));
+    EXPECT_EQ(t.tables.generation(), before + 1);
+    t.section(0x1000, second);
+    EXPECT_EQ(t.tables.generation(), before + 1);
+    t.section(0x1000, first);
+    EXPECT_EQ(pidsOf(t.tables.pmt(1)), (std::vector<std::uint16_t>{0x100, 0x101}));
+
+    const std::vector<tollvik::TableNote> notes = t.tables.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].kind, tollvik::TableNote::Kind::ChangedWithoutVersion);
+    EXPECT_EQ(notes[0].table_id, 0x02);
+    EXPECT_EQ(notes[0].program_number, 1);
+    EXPECT_EQ(notes[0].count, 2u);
+    EXPECT_EQ(notes[0].firstOffset, changedAt);
+}
+
+// A PAT in two sections, one of them changed under the same version: the
+// table is gathered anew, the unchanged section with it, and replaces the
+// old whole.
+TEST(CapturedTables, APatOfTwoSectionsChangedInOne) {
+    using namespace psi_fixtures;
+    Section pat0 = patSection(9, {{1, 0x1000}}, 3);
+    Section pat1 = patSection(9, {{2, 0x1001}}, 3);
+    pat0.lastSectionNumber = pat1.lastSectionNumber = 1;
+    pat1.sectionNumber = 1;
+    Section changed1 = patSection(9, {{3, 0x1003}}, 3);
+    changed1.lastSectionNumber = changed1.sectionNumber = 1;
+    CapturedTables t;
+    t.section(0x0000, pat0.build());
+    t.section(0x0000, pat1.build());
+    ASSERT_NE(t.tables.pat(), nullptr);
+    t.section(0x0000, changed1.build());
+    EXPECT_EQ(t.tables.pat()->programs.size(), 2u) << "published when both sections are in";
+    EXPECT_TRUE(t.tables.isTablePid(0x1001));
+    t.section(0x0000, pat0.build());
+    ASSERT_EQ(t.tables.pat()->programs.size(), 2u);
+    EXPECT_EQ(t.tables.pat()->programs[1].program_number, 3);
+    EXPECT_FALSE(t.tables.isTablePid(0x1001));
+    EXPECT_TRUE(t.tables.isTablePid(0x1003));
+    ASSERT_EQ(t.tables.notes().size(), 1u);
+    EXPECT_EQ(t.tables.notes()[0].table_id, 0x00);
+
+    // The fixed-PID walk's reading keeps the version in force.
+    CapturedTables strict(false);
+    strict.section(0x0000, pat0.build());
+    strict.section(0x0000, pat1.build());
+    strict.section(0x0000, changed1.build());
+    strict.section(0x0000, pat0.build());
+    EXPECT_EQ(strict.tables.pat()->programs[1].program_number, 2);
+}
+
+}  // namespace

@@ -441,7 +441,7 @@ std::uint64_t StreamReport::bytesBeforeFrame(const StreamRecord& r, const std::u
     return 0;
 }
 
-const TimelineJump* StreamReport::stampTimeline(Entry& e, const PesObservation& obs) {
+const TimelineJump* StreamReport::stampTimeline(Entry& e, const PesObservation& obs) const {
     StreamRecord& r = e.record;
     if (!e.timelineSettled)
         e.timelineSettled = e.timeline.follow(r.format, r.kind, e.smallestStep, e.steps >= kStepsLooked);

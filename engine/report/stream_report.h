@@ -246,7 +246,7 @@ private:
     static void rateFromSteps(const Entry& e, StreamFormat& f);
     static void keepStretch(Entry& e, const PesObservation& obs, bool newPart);
     void followTimeline(Entry& e, const PesObservation& obs);
-    const TimelineJump* stampTimeline(Entry& e, const PesObservation& obs);
+    const TimelineJump* stampTimeline(Entry& e, const PesObservation& obs) const;
     static void startWantedPart(Entry& e, const PesObservation& obs);
     static std::uint64_t bytesBeforeFrame(const StreamRecord& r, const std::uint8_t* head, std::size_t n);
     bool keepsSegments() const { return stretchesKept_ || partsAtGaps_; }

@@ -146,7 +146,7 @@ bool StreamSinkTable::giveBuffer(StreamSink& s, std::int32_t size) {
             if (other->buffer && other->lastIndex >= size) shrinkBuffer(*other, size);
         largestBuffer_ = size;
     }
-    AlignedBlock block = allocateAlignedBlock(static_cast<std::size_t>(size));
+    SinkBuffer block = allocateSinkBuffer(static_cast<std::size_t>(size));
     if (!block) return false;
     s.buffer = std::move(block);
     s.lastIndex = size - 1;
@@ -167,7 +167,7 @@ void StreamSinkTable::shrinkBuffer(StreamSink& s, std::int32_t size) {
         }
         s.fillIndex = -1;
     }
-    AlignedBlock block = allocateAlignedBlock(static_cast<std::size_t>(size));
+    SinkBuffer block = allocateSinkBuffer(static_cast<std::size_t>(size));
     if (!block) return;  // it keeps the larger one
     if (s.fillIndex >= 0) std::memcpy(block.get(), s.buffer.get(), static_cast<std::size_t>(s.fillIndex) + 1);
     bufferBytes_ -= static_cast<std::size_t>(s.lastIndex) + 1 - static_cast<std::size_t>(size);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,27 @@ struct WavParts {
     std::unique_ptr<WavFileWriter> writer;
 };
 
+// A slot's buffer: from 16 KiB up aligned to a page, which the kernel copies
+// from at full speed; a smaller one to a cache line only, so that thousands
+// of them take little more than their bytes.
+struct SinkBufferDelete {
+    std::size_t alignment = kBlockAlignment;
+    void operator()(std::uint8_t* block) const { ::operator delete[](block, std::align_val_t{alignment}); }
+};
+using SinkBuffer = std::unique_ptr<std::uint8_t[], SinkBufferDelete>;
+
+// Empty when the memory cannot be had.
+inline SinkBuffer allocateSinkBuffer(std::size_t size) {
+    const std::size_t alignment = size < 4 * kBlockAlignment ? 64 : kBlockAlignment;
+    return SinkBuffer(
+        static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{alignment}, std::nothrow)),
+        SinkBufferDelete{alignment});
+}
+
 struct StreamSink {
     StreamIdentity identity;
     SinkFile file;
-    AlignedBlock buffer;
+    SinkBuffer buffer;
     std::int32_t fillIndex = -1;         // index of the last byte stored, -1 when empty
     std::int32_t lastIndex = -1;         // index of the buffer's last byte, -1 without a buffer
     bool broken = false;                 // its file could not be created or a write came up short:
@@ -73,8 +91,8 @@ struct StreamSinkTable {
     // ones are cut down to it, so the buffers together never hold more than
     // the budget or kSmallestBuffer per open stream.
     static constexpr std::int32_t kBufferSize = 0x100000;
-    static constexpr std::int32_t kSmallestBuffer = 0x1000;
-    static constexpr std::size_t kBufferBudget = std::size_t{24} << 20;
+    static constexpr std::int32_t kSmallestBuffer = 0x800;
+    static constexpr std::size_t kBufferBudget = std::size_t{16} << 20;
 
     char baseName[kMaxBaseNameLength + 1] = {};
     // What front ends set between runs (setVideoDisabled); a run takes it from its job.

@@ -109,8 +109,8 @@ public:
     // the largest power of two that keeps them within it (at least
     // kSmallestProbe). A probe already larger is read as it is, cut to that.
     static constexpr std::size_t kProbeLimit = 64 * 1024;
-    static constexpr std::size_t kSmallestProbe = 1024;
-    static constexpr std::size_t kProbeBudget = std::size_t{8} << 20;
+    static constexpr std::size_t kSmallestProbe = 512;
+    static constexpr std::size_t kProbeBudget = std::size_t{4} << 20;
     static constexpr std::uint32_t kDefaultReferenceKey = 0xE0;
 
     // Forgets every stream; the settings below are kept.

@@ -346,7 +346,7 @@ struct Walk {
         job.pes(job.pesContext, observation);
     }
 
-    void endPes(Stream& stream, bool byNextStart) {
+    static void endPes(Stream& stream, bool byNextStart) {
         if (stream.pesHeaderRead()) {
             if (byNextStart && stream.payloadLeft != kUnbounded && stream.payloadLeft > 0)
                 damagedPes(stream, stream.pesOffset);  // ended short

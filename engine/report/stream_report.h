@@ -5,7 +5,8 @@
 // The walk feeds one PesObservation per PES packet (or per DVD substream
 // packet); the front end tells the report which files were written, then asks
 // for the records or for the report as text or JSON. The report keeps at most
-// kProbeLimit bytes of each stream, and only until its format is known.
+// kProbeLimit bytes of each stream (less when many are probed at once), and
+// only until its format is known.
 #pragma once
 
 #include <cstddef>

@@ -88,7 +88,7 @@ TEST(StreamSinkSlots, AreNotBoundedByTheKeys) {
         slots.push_back(t.sinks.addStream(identity));
     }
     // Each closed before the next opens: a C runtime may cap the files open at
-    // once (512 on Windows), and each open slot holds a 1 MiB buffer.
+    // once (512 on Windows), and each open slot holds a buffer.
     for (std::uint32_t i = 0; i < 600; ++i) {
         ASSERT_EQ(t.sinks.putByte(slots[i], static_cast<std::uint8_t>(i)), 0);
         t.sinks.closeStream(slots[i]);

@@ -146,11 +146,13 @@ struct StreamSinkTable {
     // The same as putByte for each of the n bytes, in order.
     int putBytes(SinkSlot slot, const std::uint8_t* bytes, std::size_t n) {
         StreamSink& s = sink(slot);
-        // A run that fits the open slot's buffer: one copy.
-        if (ready(s) && n > 0 && n <= static_cast<std::size_t>(s.lastIndex - s.fillIndex)) {
+        // A run that fits the open slot's buffer: one copy. A slot without a
+        // buffer has no room.
+        const auto room = static_cast<std::size_t>(s.lastIndex - s.fillIndex);
+        if (n > 0 && n <= room && s.file.isOpen() && !s.broken) {
             std::memcpy(s.buffer.get() + s.fillIndex + 1, bytes, n);
             s.fillIndex += static_cast<std::int32_t>(n);
-            if (s.fillIndex == s.lastIndex) return writeFullBlock(s);
+            if (n == room) return writeFullBlock(s);
             return 0;
         }
         return putBytesSlow(s, bytes, n);

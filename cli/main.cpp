@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "exit_status.h"
+#include "output/stream_sinks.h"
 #include "run_command.h"
 #include "stop_signals.h"
 #include "version.h"
@@ -23,6 +24,8 @@ using tollvik::cli::ParsedCommandLine;
 
 int run(int argc, const char* const* argv) {
     tollvik::cli::prepareStandardStreams();
+    // Each stream written holds a file open: as many as the system allows.
+    tollvik::raiseOpenFileLimit();
     const ParsedCommandLine parsed = tollvik::cli::parseCommandLine(argc, argv);
     switch (parsed.action) {
         case ParsedCommandLine::Action::Help:

@@ -14,24 +14,27 @@
 namespace tollvik {
 
 // Presentation graphics as a .sup file: each segment of a PES packet behind
-// "PG" and the packet's PTS and DTS (the low 32 bits of each, 90 kHz).
+// "PG" and the packet's PTS and DTS (the low 32 bits of each, 90 kHz). Each
+// segment goes to the slot as soon as it is whole, so what is held is never
+// more than one segment (at most 3 + 65535 bytes), however long the packet.
 class PgsWriter {
 public:
     // A PES packet begins.
     void begin(std::uint64_t pts, std::uint64_t dts) {
-        data_.clear();
+        held_.clear();
         pts_ = pts;
         dts_ = dts;
     }
-    void payload(std::span<const std::uint8_t> bytes) {
-        data_.insert(data_.end(), bytes.begin(), bytes.end());
-    }
-    // The packet has ended: its whole segments go to the slot. False when a
-    // segment runs past the payload (that one and the rest are dropped).
-    bool end(StreamSinkTable& sinks, SinkSlot slot);
+    // More of the packet's payload: the segments it completes go to the slot.
+    void payload(StreamSinkTable& sinks, SinkSlot slot, std::span<const std::uint8_t> bytes);
+    // The packet has ended. False when a segment runs past the payload (that
+    // one is dropped).
+    bool end();
 
 private:
-    std::vector<std::uint8_t> data_;
+    void put(StreamSinkTable& sinks, SinkSlot slot, std::span<const std::uint8_t> segment) const;
+
+    std::vector<std::uint8_t> held_;  // the start of a segment not yet whole
     std::uint64_t pts_ = 0;
     std::uint64_t dts_ = 0;
 };

@@ -4,9 +4,25 @@
 #include <cstring>
 #include <new>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include "io/file_io.h"
 
 namespace tollvik {
+
+void raiseOpenFileLimit() {
+#ifdef _WIN32
+    // The C runtime's own limit of open streams: 8192 is as far as it goes.
+    _setmaxstdio(8192);
+#else
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // where the system refuses, the soft limit holds
+#endif
+}
 
 namespace {
 
@@ -33,6 +49,9 @@ std::string StreamSinkTable::siblingName(SinkSlot slot, const char* extension) c
 void StreamSinkTable::reset() {
     slots_.clear();     // each slot lets its file go unwritten
     reserved_.clear();  // and an .idx never written is removed
+    buffersOpen_ = 0;
+    bufferBytes_ = 0;
+    largestBuffer_ = 0;
     outputFailed = false;
     failure = {};
     created.clear();
@@ -108,6 +127,10 @@ int StreamSinkTable::openSlot(StreamSink& s) {
         s.outputIndex = created.size() - 1;
         created.back().part = s.part;
         created.back().firstOffset = s.partOffset;
+        // A slot with a smaller buffer than the whole one is one of many:
+        // its file gets no buffer of the C library's besides.
+        if ((s.buffer ? s.lastIndex + 1 : nextBufferSize()) < kBufferSize)
+            std::setvbuf(s.file.handle(), nullptr, _IONBF, 0);
         if (isWav(s.identity.writer)) {
             s.wav.writer = std::make_unique<WavFileWriter>();
             errno = 0;
@@ -117,14 +140,61 @@ int StreamSinkTable::openSlot(StreamSink& s) {
             }
         }
     }
-    if (!s.buffer) {
-        s.buffer = allocateAlignedBlock(kBufferSize);
-        if (!s.buffer) {
-            fail(s, DemuxStatus::OutOfMemory, 0);
-            return -1;
-        }
+    if (!s.buffer && !giveBuffer(s, nextBufferSize())) {
+        fail(s, DemuxStatus::OutOfMemory, 0);
+        return -1;
     }
     return 0;
+}
+
+std::int32_t StreamSinkTable::nextBufferSize() const {
+    const std::size_t share = kBufferBudget / (buffersOpen_ + 1);
+    std::int32_t size = kBufferSize;
+    while (size > kSmallestBuffer && static_cast<std::size_t>(size) > share) size /= 2;
+    return size;
+}
+
+bool StreamSinkTable::giveBuffer(StreamSink& s, std::int32_t size) {
+    if (size < largestBuffer_) {
+        for (const auto& other : slots_)
+            if (other->buffer && other->lastIndex >= size) shrinkBuffer(*other, size);
+        largestBuffer_ = size;
+    }
+    SinkBuffer block = allocateSinkBuffer(static_cast<std::size_t>(size));
+    if (!block) return false;
+    s.buffer = std::move(block);
+    s.lastIndex = size - 1;
+    ++buffersOpen_;
+    bufferBytes_ += static_cast<std::size_t>(size);
+    if (size > largestBuffer_) largestBuffer_ = size;
+    return true;
+}
+
+void StreamSinkTable::shrinkBuffer(StreamSink& s, std::int32_t size) {
+    if (s.fillIndex >= size) {
+        // A broken slot's bytes go nowhere.
+        const std::size_t count = static_cast<std::size_t>(s.fillIndex) + 1;
+        int error = 0;
+        if (!s.broken && writeOut(s, s.buffer.get(), count, error) < count) {
+            s.broken = true;
+            failWrite(s, error);
+        }
+        s.fillIndex = -1;
+    }
+    SinkBuffer block = allocateSinkBuffer(static_cast<std::size_t>(size));
+    if (!block) return;  // it keeps the larger one
+    if (s.fillIndex >= 0) std::memcpy(block.get(), s.buffer.get(), static_cast<std::size_t>(s.fillIndex) + 1);
+    bufferBytes_ -= static_cast<std::size_t>(s.lastIndex) + 1 - static_cast<std::size_t>(size);
+    s.buffer = std::move(block);
+    s.lastIndex = size - 1;
+}
+
+void StreamSinkTable::releaseBuffer(StreamSink& s) {
+    if (!s.buffer) return;
+    s.buffer.reset();
+    --buffersOpen_;
+    bufferBytes_ -= static_cast<std::size_t>(s.lastIndex) + 1;
+    s.lastIndex = -1;
 }
 
 int StreamSinkTable::writeWholeFile(SinkSlot slot, const std::string& fileName, const std::string& content) {
@@ -172,8 +242,9 @@ std::size_t StreamSinkTable::writeOut(StreamSink& sink, const std::uint8_t* byte
 
 int StreamSinkTable::writeFullBlock(StreamSink& sink) {
     int error = 0;
-    const std::size_t written = writeOut(sink, sink.buffer.get(), kBufferSize, error);
-    if (written < static_cast<std::size_t>(kBufferSize)) {
+    const std::size_t size = static_cast<std::size_t>(sink.lastIndex) + 1;
+    const std::size_t written = writeOut(sink, sink.buffer.get(), size, error);
+    if (written < size) {
         sink.broken = true;
         failWrite(sink, error);
         return -1;
@@ -191,12 +262,12 @@ int StreamSinkTable::store(StreamSink& s, std::size_t n, Fill fill) {
     }
     std::size_t done = 0;
     while (done < n) {
-        const std::size_t room = static_cast<std::size_t>(kBufferSize - 1 - s.fillIndex);
+        const std::size_t room = static_cast<std::size_t>(s.lastIndex - s.fillIndex);
         const std::size_t take = n - done < room ? n - done : room;
         fill(s.buffer.get() + s.fillIndex + 1, done, take);
         s.fillIndex += static_cast<std::int32_t>(take);
         done += take;
-        if (s.fillIndex == kBufferSize - 1 && writeFullBlock(s) != 0) return -1;
+        if (s.fillIndex == s.lastIndex && writeFullBlock(s) != 0) return -1;
     }
     return 0;
 }
@@ -243,7 +314,7 @@ void StreamSinkTable::closeSink(StreamSink& sink, bool keepBuffer) {
     if (!closed.ok()) fail(sink, closed.status, closed.systemError);
     recordSize(sink);
     sink.wav.writer.reset();
-    if (!keepBuffer) sink.buffer.reset();
+    if (!keepBuffer) releaseBuffer(sink);
     sink.fillIndex = -1;
     sink.broken = false;
 }

@@ -1,6 +1,7 @@
 // Elementary-stream output: one slot per stream the walk meets, holding the
-// stream's identity, and for a written stream its own file and a 1 MiB buffer
-// that exist from the slot's first accepted byte.
+// stream's identity, and for a written stream its own file and a buffer that
+// exist from the slot's first accepted byte. The buffers share a budget: 1 MiB
+// each while the open ones fit it, less when many streams are written at once.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,11 +38,29 @@ struct WavParts {
     std::unique_ptr<WavFileWriter> writer;
 };
 
+// A slot's buffer: from 16 KiB up aligned to a page, which the kernel copies
+// from at full speed; a smaller one to a cache line only, so that thousands
+// of them take little more than their bytes.
+struct SinkBufferDelete {
+    std::size_t alignment = kBlockAlignment;
+    void operator()(std::uint8_t* block) const { ::operator delete[](block, std::align_val_t{alignment}); }
+};
+using SinkBuffer = std::unique_ptr<std::uint8_t[], SinkBufferDelete>;
+
+// Empty when the memory cannot be had.
+inline SinkBuffer allocateSinkBuffer(std::size_t size) {
+    const std::size_t alignment = size < 4 * kBlockAlignment ? 64 : kBlockAlignment;
+    return SinkBuffer(
+        static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{alignment}, std::nothrow)),
+        SinkBufferDelete{alignment});
+}
+
 struct StreamSink {
     StreamIdentity identity;
     SinkFile file;
-    AlignedBlock buffer;
+    SinkBuffer buffer;
     std::int32_t fillIndex = -1;         // index of the last byte stored, -1 when empty
+    std::int32_t lastIndex = -1;         // index of the buffer's last byte, -1 without a buffer
     bool broken = false;                 // its file could not be created or a write came up short:
                                          // the slot takes no more bytes for the rest of the run
     std::uint64_t written = 0;           // bytes handed to its file so far
@@ -59,8 +79,20 @@ struct StreamSink {
     const std::string& fileName() const { return file.name(); }
 };
 
+// Lets the process open as many files as the system lets it (the soft limit
+// of open files raised to the hard one): every stream written keeps its file
+// open to the end of the run.
+void raiseOpenFileLimit();
+
 struct StreamSinkTable {
+    // A slot's buffer while the open buffers fit kBufferBudget; with more of
+    // them, each one opened gets the largest power of two that keeps the
+    // count of them within the budget (at least kSmallestBuffer), and larger
+    // ones are cut down to it, so the buffers together never hold more than
+    // the budget or kSmallestBuffer per open stream.
     static constexpr std::int32_t kBufferSize = 0x100000;
+    static constexpr std::int32_t kSmallestBuffer = 0x800;
+    static constexpr std::size_t kBufferBudget = std::size_t{16} << 20;
 
     char baseName[kMaxBaseNameLength + 1] = {};
     // What front ends set between runs (setVideoDisabled); a run takes it from its job.
@@ -110,18 +142,20 @@ struct StreamSinkTable {
             if (result != 0 || !ready(s)) return result;
         }
         s.buffer[static_cast<std::size_t>(++s.fillIndex)] = byte;
-        if (s.fillIndex == kBufferSize - 1) return writeFullBlock(s);
+        if (s.fillIndex == s.lastIndex) return writeFullBlock(s);
         return 0;
     }
 
     // The same as putByte for each of the n bytes, in order.
     int putBytes(SinkSlot slot, const std::uint8_t* bytes, std::size_t n) {
         StreamSink& s = sink(slot);
-        // A run that fits the open slot's buffer: one copy.
-        if (ready(s) && n > 0 && n <= static_cast<std::size_t>(kBufferSize - 1 - s.fillIndex)) {
+        // A run that fits the open slot's buffer: one copy. A slot without a
+        // buffer has no room.
+        const auto room = static_cast<std::size_t>(s.lastIndex - s.fillIndex);
+        if (n > 0 && n <= room && s.file.isOpen() && !s.broken) {
             std::memcpy(s.buffer.get() + s.fillIndex + 1, bytes, n);
             s.fillIndex += static_cast<std::int32_t>(n);
-            if (s.fillIndex == kBufferSize - 1) return writeFullBlock(s);
+            if (n == room) return writeFullBlock(s);
             return 0;
         }
         return putBytesSlow(s, bytes, n);
@@ -156,8 +190,11 @@ struct StreamSinkTable {
     void adoptFile(SinkSlot slot, std::FILE* file, std::string name) {
         StreamSink& s = sink(slot);
         s.file.adopt(file, std::move(name));
-        s.buffer = allocateAlignedBlock(kBufferSize);
+        giveBuffer(s, kBufferSize);
     }
+    // The buffers open now, and the bytes they take together.
+    std::size_t buffersOpen() const { return buffersOpen_; }
+    std::size_t bufferBytes() const { return bufferBytes_; }
     // Whether the slot's stream is written as WAV.
     bool writesWav(SinkSlot slot) const { return isWav(identity(slot).writer); }
     // The slot's file name with another extension ("idx" beside a sub-picture's "sub").
@@ -191,6 +228,15 @@ private:
     void listOutput(const StreamIdentity& stream, const std::string& fileName);
     void fail(const std::string& fileName, std::uint64_t offset, DemuxStatus status, int systemError);
     int putBytesSlow(StreamSink& s, const std::uint8_t* bytes, std::size_t n);
+    // The size of the buffer a slot opened now gets.
+    std::int32_t nextBufferSize() const;
+    // Gives the slot a buffer of that size, first cutting every larger one
+    // down to it; false when the memory cannot be had.
+    bool giveBuffer(StreamSink& s, std::int32_t size);
+    // Moves the slot's bytes into a buffer of that size, writing them out
+    // first when they do not fit it.
+    void shrinkBuffer(StreamSink& s, std::int32_t size);
+    void releaseBuffer(StreamSink& s);
     int writeFullBlock(StreamSink& s);
     // Hands n bytes to the slot's file (through its WAV writer when it has
     // one); the count taken, with the system's error when short.
@@ -209,6 +255,9 @@ private:
     std::vector<std::unique_ptr<StreamSink>> slots_;
     // The .idx names taken with noOverwrite, for writeWholeFile.
     ReservedFiles reserved_;
+    std::size_t buffersOpen_ = 0;
+    std::size_t bufferBytes_ = 0;
+    std::int32_t largestBuffer_ = 0;  // no open buffer is larger
 };
 
 }  // namespace tollvik

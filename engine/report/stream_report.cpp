@@ -302,6 +302,8 @@ void StreamReport::reset() {
     streams_.clear();
     last_ = nullptr;
     ptsOrder_ = 0;
+    probesHeld_ = 0;
+    probeLimit_ = kProbeLimit;
 }
 
 StreamReport::Entry& StreamReport::entry(const StreamIdentity& stream) {
@@ -323,16 +325,39 @@ StreamReport::Entry& StreamReport::entry(const StreamIdentity& stream) {
 }
 
 void StreamReport::collect(Entry& e, const std::uint8_t* head, std::size_t n) {
-    n = std::min(n, kProbeLimit - e.probe.size());
+    if (e.probe.empty()) startProbe(e);
+    n = std::min(n, probeLimit_ - e.probe.size());
+    // Grown as a vector grows, never past the limit.
+    if (e.probe.capacity() < e.probe.size() + n)
+        e.probe.reserve(std::min(probeLimit_, std::max(e.probe.size() + n, 2 * e.probe.capacity())));
     e.probe.insert(e.probe.end(), head, head + n);
-    const bool full = e.probe.size() == kProbeLimit;
+    const bool full = e.probe.size() == probeLimit_;
     if (e.probe.size() < e.nextProbeAt && !full) return;
     e.nextProbeAt = e.probe.size() * 2;
     const StreamFormat f = probeStreamFormat(e.probe.data(), e.probe.size(), e.hint,
                                              full ? ProbeScope::Any : ProbeScope::Expected);
     if (f.codec == Codec::Unknown && !full) return;
-    e.record.format = f;
+    endProbe(e, f);
+}
+
+void StreamReport::startProbe(const Entry& e) {
+    ++probesHeld_;
+    std::size_t limit = kProbeLimit;
+    while (limit > kSmallestProbe && limit > kProbeBudget / probesHeld_) limit /= 2;
+    if (limit < probeLimit_) {
+        for (auto& [key, other] : streams_) {
+            if (&other == &e || !other.probing || other.probe.size() < limit) continue;
+            other.probe.resize(limit);
+            endProbe(other, probeStreamFormat(other.probe.data(), limit, other.hint, ProbeScope::Any));
+        }
+    }
+    probeLimit_ = limit;
+}
+
+void StreamReport::endProbe(Entry& e, const StreamFormat& format) {
+    e.record.format = format;
     e.probing = false;
+    if (!e.probe.empty()) --probesHeld_;
     std::vector<std::uint8_t>().swap(e.probe);
 }
 

@@ -5,7 +5,8 @@
 // The walk feeds one PesObservation per PES packet (or per DVD substream
 // packet); the front end tells the report which files were written, then asks
 // for the records or for the report as text or JSON. The report keeps at most
-// kProbeLimit bytes of each stream, and only until its format is known.
+// kProbeLimit bytes of each stream (less when many are probed at once), and
+// only until its format is known.
 #pragma once
 
 #include <cstddef>
@@ -117,7 +118,13 @@ struct StreamRecord {
 
 class StreamReport {
 public:
+    // The bytes kept of a stream to read its format from: kProbeLimit while
+    // the streams being probed at once fit kProbeBudget; with more of them,
+    // the largest power of two that keeps them within it (at least
+    // kSmallestProbe). A probe already larger is read as it is, cut to that.
     static constexpr std::size_t kProbeLimit = 64 * 1024;
+    static constexpr std::size_t kSmallestProbe = 512;
+    static constexpr std::size_t kProbeBudget = std::size_t{4} << 20;
     static constexpr std::uint32_t kDefaultReferenceKey = 0xE0;
 
     // Forgets every stream; the settings below are kept.
@@ -234,7 +241,12 @@ private:
 
     Entry& entry(const StreamIdentity& stream);
     Omission omissionOf(const Entry& e) const;
-    static void collect(Entry& e, const std::uint8_t* head, std::size_t n);
+    void collect(Entry& e, const std::uint8_t* head, std::size_t n);
+    // The entry's first probe bytes are coming: it counts among the probes
+    // held, and the limit of each follows from their count.
+    void startProbe(const Entry& e);
+    // Its format is read; its probe is let go.
+    void endProbe(Entry& e, const StreamFormat& format);
     static void addSyncs(const Entry& e, StreamRecord& r);
     static void partSyncs(const Entry& e, StreamRecord& r);
     // The segment the byte at offset lies in: the last to start at or before it.
@@ -262,6 +274,8 @@ private:
     std::uint32_t referenceKey_ = kDefaultReferenceKey;
     std::map<std::uint32_t, Entry> streams_;
     Entry* last_ = nullptr;  // the entry of the last key looked up
+    std::size_t probesHeld_ = 0;
+    std::size_t probeLimit_ = kProbeLimit;
 };
 
 // The key as file names print it: "%02x" (e0, 180, 1a0, 1011).

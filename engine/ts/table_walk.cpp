@@ -349,11 +349,11 @@ struct Walk {
         return observation.partAt;
     }
 
-    void endPes(Stream& stream, bool byNextStart) {
+    static void endPes(Stream& stream, bool byNextStart) {
         if (stream.pesHeaderRead()) {
             if (byNextStart && stream.payloadLeft != kUnbounded && stream.payloadLeft > 0)
                 damagedPes(stream, stream.pesOffset);  // ended short
-            if (stream.identity->writer == StreamWriter::Pgs && !stream.pgs.end(sinks, stream.slot))
+            if (stream.identity->writer == StreamWriter::Pgs && !stream.pgs.end())
                 damagedPes(stream, stream.pesOffset);  // a segment runs past the payload
         } else if (stream.state == PesState::Header) {
             // A header never completed: its bytes are not delivered.
@@ -383,7 +383,7 @@ struct Walk {
                 if (!stream.lpcm.payload(sinks, stream.slot, bytes)) damagedPes(stream, stream.pesOffset);
                 return;
             case StreamWriter::Pgs:
-                stream.pgs.payload(bytes);
+                stream.pgs.payload(sinks, stream.slot, bytes);
                 return;
             default:
                 sinks.putBytes(stream.slot, bytes.data(), bytes.size());

@@ -256,7 +256,11 @@ TEST(MalformedInput, EverySubstreamIdKeepsOneBufferPerStream) {
     const std::size_t before = faults::bigAllocations().live;
     faults::resetBigAllocationPeak();
     EXPECT_EQ(tollvik::demuxWith(reader, sinks, dir.file("in.vob").c_str(), dir.file("Out").c_str()), 0);
-    EXPECT_EQ(faults::bigAllocations().peak - before, 128u) << "1 MiB buffers at the most";
+    // 128 streams at once: 1 MiB buffers for as many as the budget holds, smaller ones for the rest.
+    EXPECT_EQ(faults::bigAllocations().peak - before,
+              tollvik::StreamSinkTable::kBufferBudget / tollvik::StreamSinkTable::kBufferSize)
+        << "1 MiB buffers only while they fit the budget";
+    EXPECT_EQ(sinks.buffersOpen(), 0u);
     EXPECT_EQ(faults::bigAllocations().live, before) << "every buffer is freed";
     const Outputs files = fixtures::filesIn(dir.path().string(), {"in.vob"});
     ASSERT_EQ(files.size(), 128u);

@@ -8,6 +8,7 @@
 #include "byte_difference.h"
 #include "files.h"
 #include "fixtures.h"
+#include "splitmix64.h"
 
 using fixtures::Bytes;
 using tollvik::SinkSlot;
@@ -87,7 +88,7 @@ TEST(StreamSinkSlots, AreNotBoundedByTheKeys) {
         slots.push_back(t.sinks.addStream(identity));
     }
     // Each closed before the next opens: a C runtime may cap the files open at
-    // once (512 on Windows), and each open slot holds a 1 MiB buffer.
+    // once (512 on Windows), and each open slot holds a buffer.
     for (std::uint32_t i = 0; i < 600; ++i) {
         ASSERT_EQ(t.sinks.putByte(slots[i], static_cast<std::uint8_t>(i)), 0);
         t.sinks.closeStream(slots[i]);
@@ -264,4 +265,49 @@ TEST(StreamSinkNoOverwrite, ASubPictureStreamTakesItsIdxBeforeItsSub) {
         EXPECT_FALSE(fixtures::exists(t.name("120.idx")));
         EXPECT_EQ(fixtures::readFile(t.name("120.sub")), Bytes{1});
     }
+}
+
+// Slots opened one after another while the earlier ones hold bytes: the first
+// ones get 1 MiB buffers, and past the budget every buffer, the earlier ones
+// cut down with the bytes they hold, keeps the sum within it; every byte still
+// reaches its file in order.
+TEST(StreamSinkBudget, TheBuffersStayWithinTheBudgetAndEveryByteReachesItsFile) {
+    constexpr std::size_t kSlots = 300;
+    const std::size_t wholeBuffers = StreamSinkTable::kBufferBudget / StreamSinkTable::kBufferSize;
+    Table t;
+    fixtures::SplitMix64 random{42};
+    std::vector<SinkSlot> slots;
+    std::vector<Bytes> expected(kSlots);
+    const auto put = [&](std::size_t i, std::size_t n) {
+        Bytes bytes(n);
+        random.fill(bytes.data(), n);
+        ASSERT_EQ(t.sinks.putBytes(slots[i], bytes.data(), n), 0);
+        expected[i].insert(expected[i].end(), bytes.begin(), bytes.end());
+    };
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        tollvik::StreamIdentity identity;
+        identity.key = static_cast<std::uint32_t>(0x1000 + i);
+        identity.writer = tollvik::StreamWriter::Raw;
+        identity.fileName = t.dir.file("s" + std::to_string(i));
+        slots.push_back(t.sinks.addStream(identity));
+        // The first slot holds more than the buffers it is later cut down to.
+        put(i, i == 0 ? 700 * 1024 : 1 + random.next() % 5000);
+        if (i > 0) put(random.next() % i, 1 + random.next() % 40000);
+        const std::size_t open = i + 1;
+        if (open <= wholeBuffers) {
+            EXPECT_EQ(t.sinks.sink(slots[i]).lastIndex + 1, StreamSinkTable::kBufferSize) << open;
+        }
+        EXPECT_EQ(t.sinks.buffersOpen(), open);
+        EXPECT_LE(t.sinks.bufferBytes(), StreamSinkTable::kBufferBudget) << open << " buffers";
+    }
+    EXPECT_GE(t.sinks.sink(slots[kSlots - 1]).lastIndex + 1, StreamSinkTable::kSmallestBuffer);
+    t.sinks.closeAll();
+    EXPECT_FALSE(t.sinks.outputFailed);
+    EXPECT_EQ(t.sinks.buffersOpen(), 0u);
+    EXPECT_EQ(t.sinks.bufferBytes(), 0u);
+    for (std::size_t i = 0; i < kSlots; ++i)
+        EXPECT_EQ(fixtures::describeDifference(expected[i],
+                                               fixtures::readFile(t.dir.file("s" + std::to_string(i)))),
+                  "")
+            << "slot " << i;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tollvik {
 
@@ -55,6 +56,7 @@ enum class StreamWriter : std::uint8_t {
 // Where a stream of a transport stream read through its tables was declared.
 struct TransportInfo {
     int program = -1;         // program_number
+    std::vector<int> programs;  // every program whose PMT lists it, in order of program_number
     int streamType = -1;      // stream_type in the PMT
     std::string language;     // ISO 639 code, "" when none
     std::string serviceName;  // from the SDT, "" when none

@@ -32,44 +32,43 @@ public:
     // bound the oldest held packet goes first.
     void hold(std::uint16_t PID, const std::uint8_t* packet, std::uint64_t offset);
 
-    bool empty() const { return live_ == 0; }
+    bool empty() const { return count_ == 0; }
 
-    // Hands every held packet whose PID wanted(PID) takes to give(packet,
-    // offset), oldest first, and lets go of it; the others stay held.
+    // Hands every held packet whose PID wanted(PID) takes to give(PID,
+    // packet, offset), oldest first, and lets go of it; the others stay held,
+    // in order, closed up.
     template <typename Wanted, typename Give>
     void release(Wanted wanted, Give give) {
-        for (std::size_t n = 0, i = head_; n < count_; ++n, i = next(i)) {
-            Entry& entry = entries_[i];
-            if (entry.PID == kGone || !wanted(entry.PID)) continue;
-            const std::uint16_t PID = entry.PID;
-            entry.PID = kGone;
-            --live_;
-            give(PID, entry.bytes, entry.offset);
+        std::size_t kept = 0;
+        for (std::size_t n = 0; n < count_; ++n) {
+            Entry& entry = entries_[at(n)];
+            if (wanted(entry.PID)) {
+                give(entry.PID, entry.bytes, entry.offset);
+                continue;
+            }
+            if (kept != n) entries_[at(kept)] = entry;
+            ++kept;
         }
-        settle();
+        count_ = kept;
     }
 
     // What went at the bound of the PID's packets.
     Dropped dropped(std::uint16_t PID) const { return dropped_.empty() ? Dropped{} : dropped_[PID]; }
 
 private:
-    static constexpr std::uint16_t kGone = 0xFFFF;  // a packet let go of, its place not yet reused
-
     struct Entry {
         std::uint64_t offset = 0;
-        std::uint16_t PID = kGone;
+        std::uint16_t PID = 0;
         std::uint8_t bytes[kPacketBytes] = {};
     };
 
-    std::size_t next(std::size_t i) const { return i + 1 == capacity_ ? 0 : i + 1; }
-    // Lets go of the places in front that hold no packet.
-    void settle();
+    // The place of the n-th packet from the oldest.
+    std::size_t at(std::size_t n) const { return head_ + n < capacity_ ? head_ + n : head_ + n - capacity_; }
 
     std::size_t capacity_;
-    std::vector<Entry> entries_;  // a ring from head_, count_ places of it in use; grows up to capacity_
+    std::vector<Entry> entries_;  // a ring of count_ packets from head_; grows up to capacity_
     std::size_t head_ = 0;
     std::size_t count_ = 0;
-    std::size_t live_ = 0;  // places in use that hold a packet
     std::vector<Dropped> dropped_;  // by PID, from the first packet that went
 };
 

@@ -784,3 +784,66 @@ TEST(TsTableWalk, PacketsHeldPastTheBoundAreDroppedAndCounted) {
     EXPECT_EQ(info->pesPackets, 2u);
     EXPECT_EQ(info->bytesSkipped, 0u);
 }
+
+// A new PMT version that gives a PID another stream_type: the stream so far
+// is closed whole in its file, the new one goes on in "<name>-2.<ext>", and
+// the report lists both.
+TEST(TsTableWalk, AStreamTypeChangedByANewPmtVersionGoesOnInAFileOfItsOwn) {
+    const Bytes ac3 = fixtures::counting(400, 1);
+    const Bytes aac = fixtures::counting(300, 2);
+    std::vector<Bytes> packets = tables({{0x81, 0x101, {}}});
+    std::uint8_t counter = 0;
+    for (const Bytes& p : carryPes(0x101, pesBytes(0xBD, ac3, true), counter)) packets.push_back(p);
+    for (const Bytes& p :
+         psi_fixtures::carrySections(kPmtPid, {psi_fixtures::pmtSection(1, 0x100, {}, {{0x0F, 0x101, {}}}, 1).build()},
+                                     183, 1))
+        packets.push_back(p);
+    for (const Bytes& p : carryPes(0x101, pesBytes(0xC0, aac, true), counter)) packets.push_back(p);
+
+    const TableRun run = runTables(concat(packets));
+    EXPECT_EQ(fixtures::describeDifference(ac3, run.files.at("Out_101.ac3")), "");
+    EXPECT_EQ(fixtures::describeDifference(aac, run.files.at("Out_101-2.aac")), "");
+    EXPECT_EQ(run.files.size(), 2u);
+    ASSERT_EQ(run.outcome.tsStreams.size(), 2u);
+    EXPECT_EQ(run.outcome.tsStreams[0].identity.transport.streamType, 0x81);
+    EXPECT_EQ(run.outcome.tsStreams[0].tally.pesPackets, 1u);
+    EXPECT_EQ(run.outcome.tsStreams[1].identity.transport.streamType, 0x0F);
+    EXPECT_EQ(run.outcome.tsStreams[1].tally.pesPackets, 1u);
+    EXPECT_EQ(run.outcome.tsStreams[1].tally.continuityGaps, 0u);
+}
+
+// Every file of the source keeps the packet size it was found with: a
+// recording in 204-byte packets joined to one in 188, and the other way
+// round, as inputs one after the other and as one file.
+TEST(TsTableWalk, EachFileOfTheSourceHasItsOwnPacketSize) {
+    const TwoStreams s = twoStreams(6);
+    const std::size_t half = s.packets.size() / 2;
+    const std::vector<Bytes> front(s.packets.begin(), s.packets.begin() + static_cast<std::ptrdiff_t>(half));
+    const std::vector<Bytes> back(s.packets.begin() + static_cast<std::ptrdiff_t>(half), s.packets.end());
+    const Bytes front188 = concat(front);
+    const Bytes back188 = concat(back);
+    const Bytes front204 = psi_fixtures::withParity(front, 0x47);
+    const Bytes back204 = psi_fixtures::withParity(back, 0x47);
+    const std::vector<Bytes> prefixes = {{0, 0, 0, 0x47}};
+    const Bytes back192 = psi_fixtures::withPrefixes(back, prefixes);
+    const struct {
+        const char* what;
+        std::vector<Bytes> inputs;
+        std::uint64_t junk;  // where the size changes inside one file
+    } cases[] = {
+        {"188 then 204", {front188, back204}, 0},
+        {"204 then 188", {front204, back188}, 0},
+        {"188 then 192", {front188, back192}, 0},
+        // Parity of 0x5A: in one file nothing says where the size changes
+        // but the sync bytes, which parity of 0x47 would mimic.
+        {"188 then 204 in one file", {front188 + psi_fixtures::withParity(back)}, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TableRun run = runTables(c.inputs);
+        expectStreams(run, s);
+        EXPECT_EQ(run.outcome.damage.junkBytes, c.junk);
+        EXPECT_EQ(stream(run, 0x100)->continuityGaps, 0u);
+        EXPECT_EQ(stream(run, 0x101)->continuityGaps, 0u);
+    }
+}

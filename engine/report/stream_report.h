@@ -24,7 +24,7 @@ namespace tollvik {
 // The shape of the JSON report, its first field: raised by every change of
 // its shape (a field added, removed, renamed, moved or given another type or
 // meaning).
-inline constexpr int kReportVersion = 2;
+inline constexpr int kReportVersion = 3;
 
 // "video", "mpeg-audio", "ac3", "dts", "lpcm", "sub-picture",
 // "private-stream-1", "private-substream", "audio", "subtitle", "teletext", "other".

@@ -132,7 +132,7 @@ struct Walk {
 
     // After sync is lost: the next run of packets of the size so far or,
     // where packets of another size come first, of that size.
-    TsSync resync() {
+    TsSync resync() const {
         const TsSync sync = resyncTs(window.rest(), 0, packetSize, window.ended());
         if (sync.status == TsSyncStatus::Found && sync.syncOffset == 0) return sync;
         const TsSync other = detectTsPacketSize(window.rest(), window.ended());
@@ -184,8 +184,9 @@ struct Walk {
     bool listedByChosen(std::uint16_t PID) const {
         if (job.program < 0) return true;
         const Pmt* pmt = tables.pmt(static_cast<std::uint16_t>(job.program));
-        return pmt != nullptr && std::any_of(pmt->streams.begin(), pmt->streams.end(),
-                                             [PID](const PmtStream& entry) { return entry.elementary_PID == PID; });
+        return pmt != nullptr &&
+               std::any_of(pmt->streams.begin(), pmt->streams.end(),
+                           [PID](const PmtStream& entry) { return entry.elementary_PID == PID; });
     }
 
     void takeTables() {
@@ -232,7 +233,8 @@ struct Walk {
         std::vector<int>& programs = identity.transport.programs;
         const auto at = std::lower_bound(programs.begin(), programs.end(), rules.program);
         if (at == programs.end() || *at != rules.program) programs.insert(at, rules.program);
-        if (identity.transport.program == rules.program && identity.transport.streamType != entry.stream_type) {
+        if (identity.transport.program == rules.program &&
+            identity.transport.streamType != entry.stream_type) {
             // Another stream_type: another stream on the PID, in a file of its own.
             if (stream.state != PesState::Skip) endPes(stream, true);
             sinks.closeStream(stream.slot);
@@ -449,7 +451,7 @@ struct Walk {
     }
 
     // The PES's PES_packet_length disagrees with its data: it ends at the next start.
-    void lengthDisagrees(Stream& stream) const {
+    static void lengthDisagrees(Stream& stream) {
         stream.payloadLeft = kUnbounded;
         damagedPes(stream, stream.pesOffset);
         count(stream.tally.lengthDisagrees, stream.tally.firstLengthDisagreesOffset, stream.pesOffset);

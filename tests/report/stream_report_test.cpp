@@ -283,7 +283,7 @@ TEST_F(SmallRun, JsonHasOneObjectPerStream) {
         "\"bytes_skipped\":0,\"first_offset\":null}";
     EXPECT_EQ(
         report.json(),
-        "{\"report_version\":2,\"streams\":[\n"
+        "{\"report_version\":3,\"streams\":[\n"
         "{\"key\":\"e0\",\"kind\":\"video\",\"file\":\"Out_e0.m2v\",\"skipped\":null,\"bytes\":6199430,"
         "\"packets\":1,\"payload_bytes\":30,\"codec\":\"mpeg2video\",\"width\":720,\"height\":576,"
         "\"display_aspect_ratio\":\"4:3\",\"frame_rate\":\"25/1\",\"bit_rate\":8000000,\"first_pts\":48600,"

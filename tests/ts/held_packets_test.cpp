@@ -1,12 +1,12 @@
 // The hold for packets of PIDs not yet listed: order, release by PID and the
 // bound, on a hold of a few packets.
+#include "ts/held_packets.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "ts/held_packets.h"
 
 namespace {
 

@@ -81,7 +81,9 @@ TableRun runTables(const std::vector<Bytes>& inputs, int program = -1) {
     return run;
 }
 
-TableRun runTables(const Bytes& input, int program = -1) { return runTables(std::vector<Bytes>{input}, program); }
+TableRun runTables(const Bytes& input, int program = -1) {
+    return runTables(std::vector<Bytes>{input}, program);
+}
 
 const tollvik::ListedStream* listed(const TableRun& run, std::uint16_t pid) {
     for (const tollvik::ListedStream& row : run.outcome.tsStreams)
@@ -714,7 +716,8 @@ TEST(TsTableWalk, AnSdtAfterThePmtStillNamesTheService) {
 void appendPes(std::vector<Bytes>& packets, std::uint16_t pid, const std::vector<Bytes>& payloads,
                std::uint8_t& counter, std::uint8_t streamId = 0xE0) {
     for (const Bytes& payload : payloads)
-        for (const Bytes& p : carryPes(pid, pesBytes(streamId, payload, false), counter)) packets.push_back(p);
+        for (const Bytes& p : carryPes(pid, pesBytes(streamId, payload, false), counter))
+            packets.push_back(p);
 }
 
 // A capture cut from a running stream: its packets before the first PAT and
@@ -794,9 +797,8 @@ TEST(TsTableWalk, AStreamTypeChangedByANewPmtVersionGoesOnInAFileOfItsOwn) {
     std::vector<Bytes> packets = tables({{0x81, 0x101, {}}});
     std::uint8_t counter = 0;
     for (const Bytes& p : carryPes(0x101, pesBytes(0xBD, ac3, true), counter)) packets.push_back(p);
-    for (const Bytes& p :
-         psi_fixtures::carrySections(kPmtPid, {psi_fixtures::pmtSection(1, 0x100, {}, {{0x0F, 0x101, {}}}, 1).build()},
-                                     183, 1))
+    for (const Bytes& p : psi_fixtures::carrySections(
+             kPmtPid, {psi_fixtures::pmtSection(1, 0x100, {}, {{0x0F, 0x101, {}}}, 1).build()}, 183, 1))
         packets.push_back(p);
     for (const Bytes& p : carryPes(0x101, pesBytes(0xC0, aac, true), counter)) packets.push_back(p);
 

@@ -189,7 +189,7 @@ struct Walk {
                            [PID](const PmtStream& entry) { return entry.elementary_PID == PID; });
     }
 
-    void takeTables() {
+    [[gnu::noinline]] void takeTables() {
         tablesSeen = tables.generation();
         const std::size_t before = streams.size();
         for (const auto& [program_number, pmt] : tables.pmts()) {
@@ -257,20 +257,28 @@ struct Walk {
             [this](std::uint16_t PID) { return streamOfPid[PID] != kNoStream && !tables.isTablePid(PID); },
             [this](std::uint16_t, const std::uint8_t* p, std::uint64_t from) {
                 packetOffset = from;
-                packet(p);
+                packet<true>(p);
             });
         packetOffset = offset;
     }
 
     // --- packets ------------------------------------------------------------
 
-    void packet(const std::uint8_t* p) {
+    // One packet as it comes, or (kHeld) one that was held for its stream:
+    // a packet of a stream's PID that no table uses, whose tables are in.
+    // Two functions, so that a packet that brings a PMT can hand over the
+    // held ones and the walk's own stays inline in its loop.
+    // Each with the PES assembly inline (flatten): with two callers the
+    // compiler left it out of line, and a --pmt run took 17 % more
+    // instructions (callgrind, scripts/bench --callgrind).
+    template <bool kHeld = false>
+    [[gnu::flatten]] void packet(const std::uint8_t* p) {
         const TsPacketHeader header = readTsPacketHeader(p);
         const auto PID = static_cast<std::uint16_t>(header.PID());
         if (PID == kNullPid) return;  // null packets are discarded, whatever they hold
         const std::size_t streamIndex = streamOfPid[PID];
         Stream* stream = streamIndex != kNoStream ? streams[streamIndex].get() : nullptr;
-        if (stream == nullptr && !tables.isTablePid(PID)) {
+        if (!kHeld && stream == nullptr && !tables.isTablePid(PID)) {
             unlisted(p, header, PID);
             return;
         }
@@ -289,16 +297,15 @@ struct Walk {
         if (!header.hasPayload()) return;  // no payload, and the counter stays
         const std::span<const std::uint8_t> payload(p + start.offset,
                                                     static_cast<std::size_t>(kTsPacketBytes) - start.offset);
-        const bool table = tables.isTablePid(PID);
+        const bool table = !kHeld && tables.isTablePid(PID);
 
         const TsContinuity::Verdict continuity =
             counters.check(PID, header.continuity_counter(), start.discontinuity_indicator);
         if (continuity.duplicate) return;
         if (table) {
             // A section whose bytes went missing is dropped.
-            if (start.discontinuity_indicator || continuity.missing > 0) tables.discontinuity(PID);
-            tables.push(PID, payload, header.payload_unit_start_indicator());
-            if (tables.generation() != tablesSeen) takeTables();
+            tablePacket(PID, payload, header.payload_unit_start_indicator(),
+                        start.discontinuity_indicator || continuity.missing > 0);
             return;
         }
         if (continuity.missing > 0) {
@@ -313,6 +320,13 @@ struct Walk {
             return;
         }
         pes(*stream, payload, header.payload_unit_start_indicator());
+    }
+
+    void tablePacket(std::uint16_t PID, std::span<const std::uint8_t> payload, bool unitStart,
+                     bool bytesMissing) {
+        if (bytesMissing) tables.discontinuity(PID);
+        tables.push(PID, payload, unitStart);
+        if (tables.generation() != tablesSeen) takeTables();
     }
 
     // A packet of a PID no table lists (yet): held for a PMT that may list it.
@@ -427,27 +441,23 @@ struct Walk {
     // bytes there say the length is wrong, and the payload goes on to the
     // next start.
     void payload(Stream& stream, std::span<const std::uint8_t> data) {
-        const std::size_t take =
+        auto take =
             static_cast<std::size_t>(std::min(stream.payloadLeft, static_cast<std::int64_t>(data.size())));
+        if (take < data.size() && !onlyStuffing(data.subspan(take))) {
+            lengthDisagrees(stream);
+            take = data.size();
+        }
         deliver(stream, data.first(take));
         stream.state = PesState::Payload;
         if (stream.payloadLeft == kUnbounded) return;
         stream.payloadLeft -= static_cast<std::int64_t>(take);
         if (stream.payloadLeft > 0) return;
-        if (take == data.size()) {
-            endPes(stream, false);
-            return;
-        }
-        const std::span<const std::uint8_t> after = data.subspan(take);
-        if (!onlyStuffing(after)) {
-            lengthDisagrees(stream);
-            deliver(stream, after);
-            return;
-        }
         endPes(stream, false);
-        // Stuffing after the PES's stated end, before the next start.
-        damagedPes(stream, packetOffset);
-        skipped(stream, packetOffset, after.size());
+        if (take < data.size()) {
+            // Stuffing after the PES's stated end, before the next start.
+            damagedPes(stream, packetOffset);
+            skipped(stream, packetOffset, data.size() - take);
+        }
     }
 
     // The PES's PES_packet_length disagrees with its data: it ends at the next start.
@@ -566,9 +576,12 @@ struct Walk {
             damage.junkBytes = 0;
         outcome.packetSize = packetSize;
         nextFile = reader.nextFileStart(window.offset());
+        // Held in locals, which the packets' code cannot touch: from one sync
+        // byte to the next (the packet, and a 4-byte prefix or 16 bytes of
+        // parity), and where the walk stops to look at the next file.
+        auto stride = static_cast<std::size_t>(packetSize);
+        std::uint64_t nextFileAt = nextFile.at;
         for (;;) {
-            // From one sync byte to the next: the packet, and a 4-byte prefix or 16 bytes of parity.
-            const auto stride = static_cast<std::size_t>(packetSize);
             const std::size_t have = window.ensure(stride);
             if (have < static_cast<std::size_t>(kTsPacketBytes)) {
                 cutPacket(window.at(), have);
@@ -576,11 +589,14 @@ struct Walk {
             }
             if (window.at()[0] != kSyncByte) {
                 if (!seekSync(false)) break;
+                stride = static_cast<std::size_t>(packetSize);
                 continue;
             }
             packetOffset = window.offset();
-            if (packetOffset >= nextFile.at) [[unlikely]] {
+            if (packetOffset >= nextFileAt) [[unlikely]] {
                 atNextFile();
+                stride = static_cast<std::size_t>(packetSize);
+                nextFileAt = nextFile.at;
                 continue;
             }
             packet(window.at());

@@ -395,16 +395,16 @@ TEST(RunOutcome, DamagePassedOverIsCountedWithItsFirstOffset) {
     };
     const std::vector<Case> cases = {
         {"clean", source.input, {}},
-        {"junk in front", fixtures::counting(37) + source.input, {37, 0, 0, 0, 0, 0, {{0, 37}}, 0}},
+        {"junk in front", fixtures::counting(37) + source.input, {37, 0, 0, 0, 0, 0, 0, 0, {{0, 37}}, 0}},
         {"junk between packs",
          source.input + fixtures::counting(8) + source.input,
-         {8, source.input.size(), 0, 0, 0, 0, {{source.input.size(), 8}}, 0}},
+         {8, source.input.size(), 0, 0, 0, 0, 0, 0, {{source.input.size(), 8}}, 0}},
         {"a header past its packet",
          source.input + fixtures::mpeg2Pack() + overlong.build(),
-         {0, 0, 1, source.input.size() + 14, 0, 0, {}, 0}},
+         {0, 0, 1, source.input.size() + 14, 0, 0, 0, 0, {}, 0}},
         {"a source cut inside a packet",
          Bytes(source.input.begin(), source.input.end() - 50),
-         {0, 0, 0, 0, 50, source.input.size() - 50, {}, 0}},
+         {0, 0, 0, 0, 50, source.input.size() - 50, 0, 0, {}, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

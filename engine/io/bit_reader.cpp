@@ -97,6 +97,18 @@ int BitReader::open(const std::vector<std::string>& paths, const ReadWatch& watc
     return 0;
 }
 
+BitReader::NextFile BitReader::nextFileStart(std::uint64_t offset) const {
+    if (byteSource != nullptr || files.size() < 2) return {};
+    std::uint64_t start = 0;
+    for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+        start += files[i].bytesRead;
+        // File i is still being read: the next begins after what it has given.
+        if (i >= current) return {start, false};
+        if (start > offset) return {start, true};
+    }
+    return {};
+}
+
 std::size_t BitReader::readSource(std::uint8_t* to, std::size_t n) {
     if (byteSource != nullptr) {
         const std::size_t given = byteSource->read(to, n);

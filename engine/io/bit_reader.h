@@ -179,6 +179,16 @@ struct BitReader {
         return got;
     }
 
+    // Where the next file of the source after `offset` begins, as far as the
+    // reading has come. begins: a file's first byte, at; otherwise no file
+    // begins before at, the offset to which the source is read so far (ask
+    // again from there), or ~0 for a source of one file or a ByteSource.
+    struct NextFile {
+        std::uint64_t at = ~std::uint64_t{0};
+        bool begins = false;
+    };
+    NextFile nextFileStart(std::uint64_t offset) const;
+
     // Bytes of the source consumed so far (the end of input counts as the file's length).
     std::uint64_t position() const {
         return ended ? blockOffset + static_cast<std::uint64_t>(blockLength)

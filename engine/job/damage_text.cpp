@@ -38,6 +38,10 @@ std::string describeDamage(const DamageCounts& damage) {
         parts.push_back(part(damage.zeroFilledBytes, "zero byte", "zero bytes",
                              " written where the source ended inside a packet", "at",
                              damage.firstZeroFillOffset));
+    if (damage.heldBytesDropped != 0)
+        parts.push_back(part(damage.heldBytesDropped, "byte", "bytes",
+                             " of packets held for streams not yet listed dropped at the 16 MiB bound",
+                             "the first at", damage.firstHeldDropOffset));
     return joined(parts);
 }
 
@@ -56,6 +60,10 @@ std::string describeStreamDamage(const ListedStream& listed) {
     if (stream.pesDamage != 0)
         parts.push_back(part(stream.pesDamage, "damaged PES packet", "damaged PES packets", "", "from",
                              stream.firstPesDamageOffset));
+    if (stream.lengthDisagrees != 0)
+        parts.push_back(part(stream.lengthDisagrees, "PES packet", "PES packets",
+                             " whose stated length disagrees with their data, taken to the next start",
+                             "the first at", stream.firstLengthDisagreesOffset));
     if (parts.empty()) return {};
     char pid[24];
     std::snprintf(pid, sizeof pid, "PID 0x%x: ", static_cast<unsigned>(listed.identity.key));

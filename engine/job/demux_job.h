@@ -99,6 +99,10 @@ struct StreamTally {
     std::uint64_t firstScrambledOffset = 0;
     std::uint64_t pesDamage = 0;  // PES that start mid-packet, run past their length or end short
     std::uint64_t firstPesDamageOffset = 0;
+    // Of pesDamage: PES whose stated PES_packet_length disagrees with their
+    // data, their payload taken to the next start.
+    std::uint64_t lengthDisagrees = 0;
+    std::uint64_t firstLengthDisagreesOffset = 0;
     // Payload bytes of its packets not delivered: packets skipped for
     // transport_error_indicator or scrambling, payload before the first PES
     // start or after a PES's stated end, a PES whose header is given up, a

@@ -27,6 +27,11 @@ struct DamageCounts {
     std::uint64_t zeroFilledBytes = 0;
     std::uint64_t firstZeroFillOffset = 0;
 
+    // Transport streams read through their tables: bytes of packets held
+    // for streams not yet listed that went at the hold's bound.
+    std::uint64_t heldBytesDropped = 0;
+    std::uint64_t firstHeldDropOffset = 0;
+
     // The runs of junk, the first kHolesKept of them (junk that follows
     // the last run joins it), and how many more there were.
     std::vector<SourceHole> holes;
@@ -44,7 +49,9 @@ struct DamageCounts {
             ++holesNotKept;
     }
 
-    bool any() const { return junkBytes != 0 || overrunPackets != 0 || zeroFilledBytes != 0; }
+    bool any() const {
+        return junkBytes != 0 || overrunPackets != 0 || zeroFilledBytes != 0 || heldBytesDropped != 0;
+    }
 };
 
 }  // namespace tollvik

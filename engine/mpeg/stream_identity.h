@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tollvik {
 
@@ -54,10 +55,11 @@ enum class StreamWriter : std::uint8_t {
 
 // Where a stream of a transport stream read through its tables was declared.
 struct TransportInfo {
-    int program = -1;         // program_number
-    int streamType = -1;      // stream_type in the PMT
-    std::string language;     // ISO 639 code, "" when none
-    std::string serviceName;  // from the SDT, "" when none
+    int program = -1;           // program_number
+    std::vector<int> programs;  // every program whose PMT lists it, in order of program_number
+    int streamType = -1;        // stream_type in the PMT
+    std::string language;       // ISO 639 code, "" when none
+    std::string serviceName;    // from the SDT, "" when none
 };
 
 // A stream of a DVD title: what the title set's IFO says of it.

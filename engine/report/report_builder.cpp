@@ -31,6 +31,8 @@ void writeDamage(JsonWriter& w, const DemuxOutcome& outcome) {
     w.key("first_overrun_offset").value(damage.firstOverrunOffset);
     w.key("zero_filled_bytes").value(damage.zeroFilledBytes);
     w.key("first_zero_fill_offset").value(damage.firstZeroFillOffset);
+    w.key("held_bytes_dropped").value(damage.heldBytesDropped);
+    w.key("first_held_drop_offset").value(damage.firstHeldDropOffset);
     w.key("prefix_packets_lost").value(outcome.prefixPacketsLost);
     w.key("prefix_bytes").value(outcome.prefixBytes);
     w.key("table_sections").value(outcome.tableSections);

@@ -178,6 +178,9 @@ void writeTransportInfo(JsonWriter& w, std::uint32_t key, const TransportInfo& t
     w.key("pid").value(key);
     w.key("program");
     integerOrNull(w, t.program >= 0, t.program);
+    w.key("programs").beginArray();
+    for (const int program : t.programs) w.value(program);
+    w.endArray();
     w.key("stream_type");
     integerOrNull(w, t.streamType >= 0, t.streamType);
     w.key("language");

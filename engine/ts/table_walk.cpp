@@ -15,6 +15,7 @@
 #include "mpeg/stream_identity.h"
 #include "mpeg/ts_packet.h"
 #include "output/pes_writers.h"
+#include "ts/held_packets.h"
 #include "ts/packet_size.h"
 #include "ts/psi_sections.h"
 #include "ts/stream_kinds.h"
@@ -67,6 +68,17 @@ void count(std::uint64_t& counter, std::uint64_t& firstOffset, std::uint64_t off
     counter += n;
 }
 
+// "<name>-<part>.<ext>": the file of a stream's later part.
+std::string partFileName(const std::string& first, int part) {
+    const std::size_t dot = first.rfind('.');
+    return first.substr(0, dot) + "-" + std::to_string(part) + first.substr(dot);
+}
+
+// Bytes after a PES packet's stated end that are no more than stuffing.
+bool onlyStuffing(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
 // A PES packet is counted once as damaged, whatever befell it.
 void damagedPes(Stream& stream, std::uint64_t offset) {
     if (stream.pesCounted) return;
@@ -93,6 +105,10 @@ struct Walk {
     std::int32_t packetSize = 0;
     bool m2ts = false;
     std::uint64_t packetOffset = 0;
+    // Packets of PIDs no table lists yet, for the streams that the PMTs still to come list.
+    HeldPackets held;
+    // Where the next file of the source may begin.
+    BitReader::NextFile nextFile;
 
     Walk(BitReader& r, StreamSinkTable& s, const DemuxJob& j, DemuxOutcome& o)
         : reader(r), sinks(s), job(j), outcome(o), window(r) {}
@@ -103,22 +119,40 @@ struct Walk {
 
     // --- framing ------------------------------------------------------------
 
+    // The window stands on packets of the size found by detection: junk up
+    // to them, the prefix in front of the first sync byte the packet's.
+    void takeSize(const TsSync& sync) {
+        packetSize = sync.packetSize;
+        m2ts = packetSize == kM2tsPacketBytes;
+        const std::size_t prefix =
+            std::min(sync.syncOffset, static_cast<std::size_t>(tsSyncPosition(packetSize)));
+        junk(window.offset(), sync.syncOffset - prefix);
+        window.skip(sync.syncOffset);
+    }
+
+    // After sync is lost: the next run of packets of the size so far or,
+    // where packets of another size come first, of that size.
+    TsSync resync() const {
+        const TsSync sync = resyncTs(window.rest(), 0, packetSize, window.ended());
+        if (sync.status == TsSyncStatus::Found && sync.syncOffset == 0) return sync;
+        const TsSync other = detectTsPacketSize(window.rest(), window.ended());
+        const bool sooner = other.status == TsSyncStatus::Found && other.packetSize != packetSize &&
+                            other.syncOffset < sync.syncOffset;
+        return sooner ? other : sync;
+    }
+
     // Stands the window on the first sync byte (found: the packet size from
     // the stride) or, after a lost sync byte, on the next run of packets.
     bool seekSync(bool first) {
         for (;;) {
             window.fill();
-            const TsSync sync = first ? detectTsPacketSize(window.rest(), window.ended())
-                                      : resyncTs(window.rest(), 0, packetSize, window.ended());
+            const TsSync sync = first ? detectTsPacketSize(window.rest(), window.ended()) : resync();
             if (sync.status == TsSyncStatus::Found) {
-                std::size_t prefix = 0;
-                if (first) {
-                    packetSize = sync.packetSize;
-                    m2ts = packetSize == kM2tsPacketBytes;
-                    // The prefix in front of the first sync byte is the packet's, not junk.
-                    prefix = std::min(sync.syncOffset, static_cast<std::size_t>(tsSyncPosition(packetSize)));
+                if (first || sync.packetSize != packetSize) {
+                    takeSize(sync);
+                    return true;
                 }
-                junk(window.offset(), sync.syncOffset - prefix);
+                junk(window.offset(), sync.syncOffset);
                 window.skip(sync.syncOffset);
                 return true;
             }
@@ -133,39 +167,121 @@ struct Walk {
 
     // --- streams from the tables ------------------------------------------
 
-    void takeTables() {
+    PmtRowRules rulesOf(std::uint16_t program_number, const Pmt& pmt) const {
+        PmtRowRules rules;
+        rules.baseName = sinks.baseName;
+        rules.hdmv = m2ts || isHdmvProgram(pmt);
+        // The other programs' streams are reported, not written.
+        rules.chosen = job.program < 0 || program_number == job.program;
+        rules.videoDisabled = job.videoDisabled;
+        rules.program = program_number;
+        const SdtService* service = tables.service(program_number);
+        if (service != nullptr) rules.serviceName = service->service_name;
+        return rules;
+    }
+
+    // Whether the PMT of the program the run writes lists the PID.
+    bool listedByChosen(std::uint16_t PID) const {
+        if (job.program < 0) return true;
+        const Pmt* pmt = tables.pmt(static_cast<std::uint16_t>(job.program));
+        return pmt != nullptr &&
+               std::any_of(pmt->streams.begin(), pmt->streams.end(),
+                           [PID](const PmtStream& entry) { return entry.elementary_PID == PID; });
+    }
+
+    [[gnu::noinline]] void takeTables() {
         tablesSeen = tables.generation();
+        const std::size_t before = streams.size();
         for (const auto& [program_number, pmt] : tables.pmts()) {
-            PmtRowRules rules;
-            rules.baseName = sinks.baseName;
-            rules.hdmv = m2ts || isHdmvProgram(pmt);
-            // The other programs' streams are reported, not written.
-            rules.chosen = job.program < 0 || program_number == job.program;
-            rules.videoDisabled = job.videoDisabled;
-            rules.program = program_number;
-            const SdtService* service = tables.service(program_number);
-            if (service != nullptr) rules.serviceName = service->service_name;
+            const PmtRowRules rules = rulesOf(program_number, pmt);
             for (const PmtStream& entry : pmt.streams) {
-                if (entry.elementary_PID >= kPidCount || streamOfPid[entry.elementary_PID] != kNoStream)
-                    continue;
-                auto stream = std::make_unique<Stream>();
-                stream->slot = sinks.addStream(identifyPmtStream(entry, rules));
-                stream->identity = &sinks.identity(stream->slot);
-                stream->written = stream->identity->written();
-                streamOfPid[entry.elementary_PID] = streams.size();
-                streams.push_back(std::move(stream));
+                if (entry.elementary_PID >= kPidCount) continue;
+                const std::size_t index = streamOfPid[entry.elementary_PID];
+                if (index == kNoStream)
+                    addStream(entry, rules, 1, {});
+                else
+                    listedAgain(*streams[index], entry, rules);
             }
         }
+        if (streams.size() > before && !held.empty()) releaseHeld();
+    }
+
+    // A stream for the PMT row, its file "<name>-<part>.<ext>" from part 2 on.
+    void addStream(const PmtStream& entry, PmtRowRules rules, int part, std::vector<int> programs) {
+        // A PID that several programs list is one stream, written when any of them is chosen.
+        rules.chosen = rules.chosen || listedByChosen(entry.elementary_PID);
+        StreamIdentity identity = identifyPmtStream(entry, rules);
+        if (programs.empty()) programs.push_back(rules.program);
+        identity.transport.programs = std::move(programs);
+        auto stream = std::make_unique<Stream>();
+        stream->slot = sinks.addStream(std::move(identity));
+        StreamSink& sink = sinks.sink(stream->slot);
+        if (part > 1) {
+            sink.part = part;
+            if (!sink.identity.fileName.empty()) sink.nextName = partFileName(sink.identity.fileName, part);
+        }
+        stream->identity = &sink.identity;
+        stream->written = stream->identity->written();
+        streamOfPid[entry.elementary_PID] = streams.size();
+        streams.push_back(std::move(stream));
+    }
+
+    // A PMT row whose PID has its stream already: another program that
+    // lists it too, or a new version of its program's PMT.
+    void listedAgain(Stream& stream, const PmtStream& entry, const PmtRowRules& rules) {
+        StreamIdentity& identity = sinks.sink(stream.slot).identity;
+        std::vector<int>& programs = identity.transport.programs;
+        const auto at = std::lower_bound(programs.begin(), programs.end(), rules.program);
+        if (at == programs.end() || *at != rules.program) programs.insert(at, rules.program);
+        if (identity.transport.program == rules.program &&
+            identity.transport.streamType != entry.stream_type) {
+            // Another stream_type: another stream on the PID, in a file of its own.
+            if (stream.state != PesState::Skip) endPes(stream, true);
+            sinks.closeStream(stream.slot);
+            addStream(entry, rules, sinks.sink(stream.slot).part + 1, programs);
+            return;
+        }
+        if (rules.chosen && !stream.written && !identity.videoOff) {
+            // Listed by the chosen program after another's PMT listed it first.
+            StreamIdentity chosen = identifyPmtStream(entry, rules);
+            chosen.transport = identity.transport;
+            identity = std::move(chosen);
+            stream.written = identity.written();
+        }
+    }
+
+    // Hands the held packets of PIDs that now have a stream to their streams.
+    void releaseHeld() {
+        const std::uint64_t offset = packetOffset;
+        held.release(
+            [this](std::uint16_t PID) { return streamOfPid[PID] != kNoStream && !tables.isTablePid(PID); },
+            [this](std::uint16_t, const std::uint8_t* p, std::uint64_t from) {
+                packetOffset = from;
+                packet<true>(p);
+            });
+        packetOffset = offset;
     }
 
     // --- packets ------------------------------------------------------------
 
-    void packet(const std::uint8_t* p) {
+    // One packet as it comes, or (kHeld) one that was held for its stream:
+    // a packet of a stream's PID that no table uses, whose tables are in.
+    // Two functions, so that a packet that brings a PMT can hand over the
+    // held ones and the walk's own stays inline in its loop.
+    // Each with the PES assembly inline (flatten): with two callers the
+    // compiler left it out of line, and a --pmt run took 17 % more
+    // instructions (callgrind, scripts/bench --callgrind).
+    template <bool kHeld = false>
+    [[gnu::flatten]] void packet(const std::uint8_t* p) {
         const TsPacketHeader header = readTsPacketHeader(p);
         const auto PID = static_cast<std::uint16_t>(header.PID());
         if (PID == kNullPid) return;  // null packets are discarded, whatever they hold
         const std::size_t streamIndex = streamOfPid[PID];
         Stream* stream = streamIndex != kNoStream ? streams[streamIndex].get() : nullptr;
+        if (!kHeld && stream == nullptr && !tables.isTablePid(PID)) {
+            unlisted(p, header, PID);
+            return;
+        }
         if (stream != nullptr) ++stream->tally.packets;
         if (header.transport_error_indicator()) {
             if (stream != nullptr) errorPacket(*stream, p, header);
@@ -181,17 +297,15 @@ struct Walk {
         if (!header.hasPayload()) return;  // no payload, and the counter stays
         const std::span<const std::uint8_t> payload(p + start.offset,
                                                     static_cast<std::size_t>(kTsPacketBytes) - start.offset);
-        const bool table = tables.isTablePid(PID);
-        if (!table && stream == nullptr) return;
+        const bool table = !kHeld && tables.isTablePid(PID);
 
         const TsContinuity::Verdict continuity =
             counters.check(PID, header.continuity_counter(), start.discontinuity_indicator);
         if (continuity.duplicate) return;
         if (table) {
             // A section whose bytes went missing is dropped.
-            if (start.discontinuity_indicator || continuity.missing > 0) tables.discontinuity(PID);
-            tables.push(PID, payload, header.payload_unit_start_indicator());
-            if (tables.generation() != tablesSeen) takeTables();
+            tablePacket(PID, payload, header.payload_unit_start_indicator(),
+                        start.discontinuity_indicator || continuity.missing > 0);
             return;
         }
         if (continuity.missing > 0) {
@@ -206,6 +320,22 @@ struct Walk {
             return;
         }
         pes(*stream, payload, header.payload_unit_start_indicator());
+    }
+
+    void tablePacket(std::uint16_t PID, std::span<const std::uint8_t> payload, bool unitStart,
+                     bool bytesMissing) {
+        if (bytesMissing) tables.discontinuity(PID);
+        tables.push(PID, payload, unitStart);
+        if (tables.generation() != tablesSeen) takeTables();
+    }
+
+    // A packet of a PID no table lists (yet): held for a PMT that may list it.
+    void unlisted(const std::uint8_t* p, TsPacketHeader header, std::uint16_t PID) {
+        if (!header.transport_error_indicator() && findTsPayload(p, header).overrun) {
+            count(outcome.damage.overrunPackets, outcome.damage.firstOverrunOffset, packetOffset);
+            return;
+        }
+        if (header.hasPayload()) held.hold(PID, p, packetOffset);
     }
 
     // A packet with transport_error_indicator set: skipped, its payload with it.
@@ -269,10 +399,11 @@ struct Walk {
                                  : static_cast<std::int64_t>(header.PES_packet_length) -
                                        static_cast<std::int64_t>(header.headerBytes - kPesFixedHeader);
         if (stream.payloadLeft < 0) {
-            // PES_packet_length ends inside the header.
-            damagedPes(stream, stream.pesOffset);
-            giveUp(stream, header.headerBytes + data.size());
-            return false;
+            // PES_packet_length ends inside the header (a length that
+            // overflowed 16 bits, say): the payload is taken to the next start.
+            beginPayload(stream, header);
+            lengthDisagrees(stream);
+            return true;
         }
         if (stream.payloadLeft == 0) {
             // No payload: what follows in the packet lies after the PES's end.
@@ -306,10 +437,16 @@ struct Walk {
     }
 
     // The PES payload in this packet: delivered up to the end its
-    // PES_packet_length gives; what lies after that end is passed over.
+    // PES_packet_length gives. Stuffing after that end is passed over; other
+    // bytes there say the length is wrong, and the payload goes on to the
+    // next start.
     void payload(Stream& stream, std::span<const std::uint8_t> data) {
-        const std::size_t take =
+        auto take =
             static_cast<std::size_t>(std::min(stream.payloadLeft, static_cast<std::int64_t>(data.size())));
+        if (take < data.size() && !onlyStuffing(data.subspan(take))) {
+            lengthDisagrees(stream);
+            take = data.size();
+        }
         deliver(stream, data.first(take));
         stream.state = PesState::Payload;
         if (stream.payloadLeft == kUnbounded) return;
@@ -317,10 +454,17 @@ struct Walk {
         if (stream.payloadLeft > 0) return;
         endPes(stream, false);
         if (take < data.size()) {
-            // Bytes after the PES's stated end, before the next start.
+            // Stuffing after the PES's stated end, before the next start.
             damagedPes(stream, packetOffset);
             skipped(stream, packetOffset, data.size() - take);
         }
+    }
+
+    // The PES's PES_packet_length disagrees with its data: it ends at the next start.
+    static void lengthDisagrees(Stream& stream) {
+        stream.payloadLeft = kUnbounded;
+        damagedPes(stream, stream.pesOffset);
+        count(stream.tally.lengthDisagrees, stream.tally.firstLengthDisagreesOffset, stream.pesOffset);
     }
 
     // Tells the observer of the PES packet whose payload starts with these
@@ -408,6 +552,36 @@ struct Walk {
         if (have > start) skipped(*streams[streamIndex], offset, have - start);
     }
 
+    // Held packets that went at the bound count where their PID came to be
+    // listed; those of PIDs never listed are not the streams' loss.
+    void countHeldDrops() {
+        DamageCounts& damage = outcome.damage;
+        for (std::uint32_t PID = 0; PID < kPidCount; ++PID) {
+            if (streamOfPid[PID] == kNoStream) continue;
+            const HeldPackets::Dropped dropped = held.dropped(static_cast<std::uint16_t>(PID));
+            if (dropped.bytes == 0) continue;
+            if (damage.heldBytesDropped == 0 || dropped.firstOffset < damage.firstHeldDropOffset)
+                damage.firstHeldDropOffset = dropped.firstOffset;
+            damage.heldBytesDropped += dropped.bytes;
+        }
+    }
+
+    // The walk has come to where another file of the source may begin: at
+    // one, its packet size is found again (a recording of 204-byte packets
+    // joined to one of 188).
+    void atNextFile() {
+        if (!nextFile.begins) {
+            // The reading has gone on since: a file may have begun from there on, here at the latest.
+            const std::uint64_t from = nextFile.at;
+            nextFile = reader.nextFileStart(from > 0 ? from - 1 : 0);
+            if (!nextFile.begins || nextFile.at > packetOffset) return;
+        }
+        nextFile = reader.nextFileStart(packetOffset);
+        window.fill();
+        const TsSync sync = detectTsPacketSize(window.rest(), window.ended());
+        if (sync.status == TsSyncStatus::Found && sync.packetSize != packetSize) takeSize(sync);
+    }
+
     void run() {
         tables.setReading({.takeRepeatedCrcFailures = true,
                            .changedContentIsVersion = true,
@@ -421,8 +595,12 @@ struct Walk {
             damage.holes.clear();
         }
         outcome.packetSize = packetSize;
-        // From one sync byte to the next: the packet, and a 4-byte prefix or 16 bytes of parity.
-        const auto stride = static_cast<std::size_t>(packetSize);
+        nextFile = reader.nextFileStart(window.offset());
+        // Held in locals, which the packets' code cannot touch: from one sync
+        // byte to the next (the packet, and a 4-byte prefix or 16 bytes of
+        // parity), and where the walk stops to look at the next file.
+        auto stride = static_cast<std::size_t>(packetSize);
+        std::uint64_t nextFileAt = nextFile.at;
         for (;;) {
             const std::size_t have = window.ensure(stride);
             if (have < static_cast<std::size_t>(kTsPacketBytes)) {
@@ -431,14 +609,22 @@ struct Walk {
             }
             if (window.at()[0] != kSyncByte) {
                 if (!seekSync(false)) break;
+                stride = static_cast<std::size_t>(packetSize);
                 continue;
             }
             packetOffset = window.offset();
+            if (packetOffset >= nextFileAt) [[unlikely]] {
+                atNextFile();
+                stride = static_cast<std::size_t>(packetSize);
+                nextFileAt = nextFile.at;
+                continue;
+            }
             packet(window.at());
             window.skip(stride);
         }
         for (const auto& stream : streams)
             if (stream->state != PesState::Skip) endPes(*stream, true);
+        countHeldDrops();
         for (const auto& stream : streams) {
             ListedStream listed{*stream->identity, stream->tally};
             // An SDT that came after the program's PMT still names its service.

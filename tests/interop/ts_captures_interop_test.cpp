@@ -44,37 +44,17 @@ Bytes peerCopy(const fs::path& input, const std::string& pid, const fs::path& di
     return t.status == 0 && fs::exists(dir / t2) ? readFile(dir / t2) : Bytes{};
 }
 
-struct Capture {
-    const char* name;
-    // Work of another branch that this capture's streams still wait for, or
-    // null where they must equal the peers' today.
-    const char* pending;
+const char* const kCaptures[] = {
+    "androidx_sample_dtsc.ts", "androidx_sample_latm.ts", "androidx_sd-hls0000000000.ts",
+    "tsduck_test-025.ts",      "tsduck_test-026.ts",      "tsduck_test-072.ts",
+    "tsduck_test-108.ts",      "tsduck_test-137.ts",      "tsduck_test-139.ts",
 };
 
-void PrintTo(const Capture& capture, std::ostream* out) { *out << capture.name; }
-
-constexpr const char* kHeldPackets =
-    "its streams' first packets come before their PMT: holding them for it is another branch's work";
-
-const Capture kCaptures[] = {
-    {"androidx_sample_dtsc.ts", nullptr},
-    {"androidx_sample_latm.ts", nullptr},
-    {"androidx_sd-hls0000000000.ts", nullptr},
-    {"tsduck_test-025.ts", kHeldPackets},
-    {"tsduck_test-026.ts", nullptr},
-    {"tsduck_test-072.ts",
-     "PES_packet_length disagrees with the data: the rule for such PES is another branch's work"},
-    {"tsduck_test-108.ts", kHeldPackets},
-    {"tsduck_test-137.ts", kHeldPackets},
-    {"tsduck_test-139.ts", nullptr},
-};
-
-class TsCaptures : public ::testing::TestWithParam<Capture> {};
+class TsCaptures : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TsCaptures, EveryStreamWrittenEqualsThePeersCopy) {
     REQUIRE_TOOLS("ffmpeg", "ts2es");
-    const Capture& capture = GetParam();
-    const fs::path input = captureFile(capture.name);
+    const fs::path input = captureFile(GetParam());
     REQUIRE_CAPTURE(input);
     const fs::path dir = freshWorkDir();
     const CommandResult ours =
@@ -92,14 +72,12 @@ TEST_P(TsCaptures, EveryStreamWrittenEqualsThePeersCopy) {
                            : describeDifference(theirs, readFile(dir / ("O_" + suffix)), peer, "ours");
         if (!difference.empty()) differences += "\nPID 0x" + pid + ": " + difference;
     }
-    if (differences.empty()) return;
-    if (capture.pending != nullptr) GTEST_SKIP() << capture.pending << differences;
-    ADD_FAILURE() << differences;
+    EXPECT_EQ(differences, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, TsCaptures, ::testing::ValuesIn(kCaptures),
-                         [](const ::testing::TestParamInfo<Capture>& param) {
-                             std::string name = param.param.name;
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
                              name = name.substr(0, name.find('.'));
                              for (char& c : name)
                                  if (c == '-') c = '_';

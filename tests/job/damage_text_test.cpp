@@ -21,12 +21,12 @@ TEST(DamageText, TheSourcesDamageEachKindWithItsFirstOffset) {
     const std::vector<Case> cases = {
         {"none", {}, ""},
         {"one of each",
-         {1, 7, 1, 2048, 1, 4095, {}, 0},
+         {1, 7, 1, 2048, 1, 4095, 0, 0, {}, 0},
          "1 byte skipped before a start code or sync byte (from byte 7); 1 packet whose stated length runs "
          "past its data (the first at byte 2048); 1 zero byte written where the source ended inside a packet "
          "(at byte 4095)"},
         {"only the packets past their length",
-         {0, 0, 3, 18, 0, 0, {}, 0},
+         {0, 0, 3, 18, 0, 0, 0, 0, {}, 0},
          "3 packets whose stated length runs past its data (the first at byte 18)"},
     };
     for (const Case& c : cases) {

@@ -100,9 +100,10 @@ TEST(CapturedTablesWalk, APmtFailingItsCrcIsTakenFromItsCopiesAndItsStreamWritte
     at15[15] ^= 0x40;  // its ES_info_length
     const Bytes audio = fixtures::counting(300, 7);
 
-    // Taken at the third copy: the PES after it is the stream's first.
+    // Taken at the third copy; the packets held before it go to the stream
+    // too, so it starts at its first PES in the file.
     const Walked repeated = walk(pmtCopiesThenPes({wrongCrc, wrongCrc, wrongCrc, wrongCrc}, audio));
-    EXPECT_EQ(repeated.files.at("Out_101.ac3"), audio + audio);
+    EXPECT_EQ(repeated.files.at("Out_101.ac3"), audio + audio + audio + audio);
     ASSERT_EQ(repeated.run.outcome.tableNotes.size(), 1u);
     EXPECT_EQ(repeated.run.outcome.tableNotes[0].kind, TableNote::Kind::TakenDespiteCrc);
     EXPECT_EQ(repeated.run.outcome.tableNotes[0].count, 4u);
@@ -110,7 +111,7 @@ TEST(CapturedTablesWalk, APmtFailingItsCrcIsTakenFromItsCopiesAndItsStreamWritte
     EXPECT_NE(repeated.json.find("\"pid\":257"), std::string::npos);
 
     const Walked voted = walk(pmtCopiesThenPes({at13, at15, wrongCrc}, audio));
-    EXPECT_EQ(voted.files.at("Out_101.ac3"), audio);
+    EXPECT_EQ(voted.files.at("Out_101.ac3"), audio + audio + audio);
     ASSERT_EQ(voted.run.outcome.tableNotes.size(), 1u);
     EXPECT_EQ(voted.run.outcome.tableNotes[0].kind, TableNote::Kind::TakenByMajority);
 

@@ -62,19 +62,27 @@ struct TableRun : fixtures::JobRun {
     std::map<std::string, Bytes> files;  // by name, without the folder
 };
 
-TableRun runTables(const Bytes& input, int program = -1) {
+// The inputs read as one source, each its own file ("in1.ts", ...).
+TableRun runTables(const std::vector<Bytes>& inputs, int program = -1) {
     fixtures::TempDir dir;
-    fixtures::writeFile(dir.file("in.ts"), input);
     tollvik::DemuxJob job;
-    job.inputs = {dir.file("in.ts")};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string name = "in" + std::to_string(i + 1) + ".ts";
+        fixtures::writeFile(dir.file(name), inputs[i]);
+        job.inputs.push_back(dir.file(name));
+    }
     job.baseName = dir.file("Out");
     job.programTables = true;
     job.program = program;
     TableRun run;
     static_cast<fixtures::JobRun&>(run) = fixtures::runJob(job);
     for (const std::string& name : dir.list())
-        if (name != "in.ts") run.files[name] = fixtures::readFile(dir.file(name));
+        if (!name.starts_with("in")) run.files[name] = fixtures::readFile(dir.file(name));
     return run;
+}
+
+TableRun runTables(const Bytes& input, int program = -1) {
+    return runTables(std::vector<Bytes>{input}, program);
 }
 
 const tollvik::ListedStream* listed(const TableRun& run, std::uint16_t pid) {
@@ -248,18 +256,6 @@ TEST(TsTableWalk, PgsSegmentsGetTheirSupHeaders) {
     EXPECT_EQ(fixtures::describeDifference(expected, run.files.at("Out_1200.sup")), "");
 }
 
-TEST(TsTableWalk, APesThatRunsPastItsLengthIsCutThereAndCounted) {
-    std::vector<Bytes> packets = tables({{0x81, 0x101, {}}});
-    Bytes pes = pesBytes(0xBD, fixtures::counting(100), true);
-    const Bytes extra = fixtures::repeat(0x99, 20);  // after the stated end, in the same packet
-    pes.insert(pes.end(), extra.begin(), extra.end());
-    std::uint8_t counter = 0;
-    for (const Bytes& p : carryPes(0x101, pes, counter)) packets.push_back(p);
-    const TableRun run = runTables(concat(packets));
-    EXPECT_EQ(fixtures::describeDifference(fixtures::counting(100), run.files.at("Out_101.ac3")), "");
-    EXPECT_EQ(stream(run, 0x101)->pesDamage, 1u);
-}
-
 // One packet of a PID, its payload as given (adaptation-field stuffing in
 // front of a short one).
 Bytes packetOf(std::uint16_t pid, const Bytes& payload, std::uint8_t& counter, bool start = false) {
@@ -305,13 +301,9 @@ TEST(TsTableWalk, PayloadNotDeliveredIsCountedAsSkipped) {
     const Bytes second = fixtures::counting(150, 7);
     const Bytes firstPes = pesBytes(0xBD, first, true);
     const Bytes secondPes = pesBytes(0xBD, second, true);
-    // A header whose PES_packet_length (4) ends inside it.
-    Bytes shortLength = pesBytes(0xBD, fixtures::counting(50), true);
-    shortLength[4] = 0;
-    shortLength[5] = 4;
     Bytes badPrefix = pesBytes(0xBD, fixtures::counting(60), true);
     badPrefix[2] = 0x02;
-    const Bytes extra = fixtures::repeat(0x99, 20);
+    const Bytes stuffing = fixtures::repeat(0xFF, 20);
     const Bytes filler = fixtures::repeat(0xCC, 184);
 
     const struct {
@@ -357,15 +349,10 @@ TEST(TsTableWalk, PayloadNotDeliveredIsCountedAsSkipped) {
          badPrefix.size(),
          true,
          {}},
-        {"a PES_packet_length inside the header",
-         [&](std::uint8_t& counter) { return carryPes(0x101, shortLength, counter); },
-         shortLength.size(),
-         true,
-         {}},
-        {"bytes after the stated end in the same packet",
+        {"stuffing after the stated end in the same packet",
          [&](std::uint8_t& counter) {
              return std::vector<Bytes>{
-                 packetOf(0x101, pesBytes(0xBD, fixtures::counting(30, 5), true) + extra, counter, true)};
+                 packetOf(0x101, pesBytes(0xBD, fixtures::counting(30, 5), true) + stuffing, counter, true)};
          },
          20, true, fixtures::counting(30, 5)},
         {"a header that never completes",
@@ -391,6 +378,54 @@ TEST(TsTableWalk, PayloadNotDeliveredIsCountedAsSkipped) {
         EXPECT_EQ(info->firstSkipOffset, damageAt);
         EXPECT_EQ(info->pesDamage, c.damaged ? 1u : 0u);
         EXPECT_EQ(info->continuityGaps, 0u);
+    }
+}
+
+// A PES whose PES_packet_length disagrees with the data before the next
+// start (a length past 65,535 that overflowed, an encoder one byte off) is
+// taken to that start, as ffmpeg's stream copy takes it, and counted;
+// stuffing after a right length and a PES cut short keep their ends.
+TEST(TsTableWalk, APesWhoseStatedLengthDisagreesIsTakenToTheNextStart) {
+    const Bytes payload = fixtures::counting(600, 4);
+    const Bytes next = fixtures::counting(150, 8);
+    // PES_packet_length as the header states it, for `payload`.
+    const auto withLength = [&](std::size_t statedPayload) {
+        Bytes pes = pesBytes(0xE0, payload, true);
+        const std::size_t length = statedPayload + (pes.size() - payload.size()) - 6;
+        pes[4] = static_cast<std::uint8_t>(length >> 8);
+        pes[5] = static_cast<std::uint8_t>(length);
+        return pes;
+    };
+    Bytes overflowed = withLength(payload.size());
+    overflowed[4] = 0;
+    overflowed[5] = 2;  // 65,538 as 16 bits: it ends inside the header
+    const struct {
+        const char* what;
+        Bytes pes;  // of `payload`, carried from a packet start
+        Bytes written;
+        bool disagrees;
+        std::uint64_t skipped;
+    } cases[] = {
+        {"one byte short", withLength(payload.size() - 1), payload, true, 0},
+        {"ending inside a packet of the middle", withLength(250), payload, true, 0},
+        {"ending inside the header", overflowed, payload, true, 0},
+        {"right, then stuffing", withLength(payload.size()) + fixtures::repeat(0xFF, 30), payload, false, 30},
+        {"longer than its data", withLength(payload.size() + 40), payload, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> packets = tables({{0x1B, 0x100, {}}});
+        std::uint8_t counter = 0;
+        for (const Bytes& p : carryPes(0x100, c.pes, counter)) packets.push_back(p);
+        for (const Bytes& p : carryPes(0x100, pesBytes(0xE0, next, true), counter)) packets.push_back(p);
+        const TableRun run = runTables(concat(packets));
+        ASSERT_EQ(run.files.count("Out_100.h264"), 1u);
+        EXPECT_EQ(fixtures::describeDifference(c.written + next, run.files.at("Out_100.h264")), "");
+        const tollvik::StreamTally* info = stream(run, 0x100);
+        EXPECT_EQ(info->lengthDisagrees, c.disagrees ? 1u : 0u);
+        EXPECT_EQ(info->firstLengthDisagreesOffset, c.disagrees ? 2 * 188u : 0u);
+        EXPECT_EQ(info->pesDamage, 1u);
+        EXPECT_EQ(info->bytesSkipped, c.skipped);
     }
 }
 
@@ -673,4 +708,144 @@ TEST(TsTableWalk, AnSdtAfterThePmtStillNamesTheService) {
         if (s.identity.key == 0x101) listed = &s;
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->identity.transport.serviceName, "News");
+}
+
+// --- packets before the tables, packet sizes and stream types that change --------
+
+// Appends the PES packets of `payloads` on one PID, each PES unbounded.
+void appendPes(std::vector<Bytes>& packets, std::uint16_t pid, const std::vector<Bytes>& payloads,
+               std::uint8_t& counter, std::uint8_t streamId = 0xE0) {
+    for (const Bytes& payload : payloads)
+        for (const Bytes& p : carryPes(pid, pesBytes(streamId, payload, false), counter))
+            packets.push_back(p);
+}
+
+// A capture cut from a running stream: its packets before the first PAT and
+// PMT are held and handed to their streams once the PMT lists them, so every
+// stream starts at its first PES in the file; the part of a PES in front of
+// it is damage as before, and a PID no table lists costs nothing.
+TEST(TsTableWalk, PacketsBeforeTheTablesGoToTheStreamsTheyListLater) {
+    const Bytes early = fixtures::counting(700, 1);
+    const Bytes late = fixtures::counting(500, 2);
+    const Bytes audio = fixtures::counting(300, 3);
+    std::vector<Bytes> packets;
+    std::uint8_t video = 0;
+    std::uint8_t other = 0;
+    std::uint8_t sound = 5;
+    // The tail of a PES whose start the cut took away, then a whole one.
+    packets.push_back(packetOf(0x100, fixtures::repeat(0x33, 184), video));
+    appendPes(packets, 0x100, {early}, video);
+    appendPes(packets, 0x300, {fixtures::counting(400)}, other);  // listed nowhere
+    for (const Bytes& p : carryPes(0x101, pesBytes(0xBD, audio, true), sound)) packets.push_back(p);
+    const std::size_t tablesAt = packets.size();
+    for (const Bytes& p : tables({{0x1B, 0x100, {}}, {0x81, 0x101, {}}})) packets.push_back(p);
+    appendPes(packets, 0x100, {late}, video);
+    appendPes(packets, 0x300, {fixtures::counting(400)}, other);
+    ASSERT_GT(tablesAt, 6u);
+
+    const TableRun run = runTables(concat(packets));
+    EXPECT_EQ(fixtures::describeDifference(early + late, run.files.at("Out_100.h264")), "");
+    EXPECT_EQ(fixtures::describeDifference(audio, run.files.at("Out_101.ac3")), "");
+    const tollvik::StreamTally* info = stream(run, 0x100);
+    EXPECT_EQ(info->pesPackets, 2u);
+    EXPECT_EQ(info->bytesSkipped, 184u);
+    EXPECT_EQ(info->firstSkipOffset, 0u);
+    EXPECT_EQ(info->continuityGaps, 0u);
+    EXPECT_EQ(stream(run, 0x101)->pesDamage, 0u);
+    EXPECT_EQ(stream(run, 0x300), nullptr);
+    EXPECT_FALSE(run.outcome.damage.any());
+    EXPECT_EQ(run.files.size(), 2u);
+}
+
+// The hold keeps 16 MiB of packets: past it the oldest go, and those of a PID
+// that comes to be listed are counted, from the first that went; a PID no
+// table lists is not the streams' loss.
+TEST(TsTableWalk, PacketsHeldPastTheBoundAreDroppedAndCounted) {
+    constexpr std::size_t kHeld = (16u << 20) / 188;  // packets the hold keeps
+    std::vector<Bytes> packets;
+    std::uint8_t unlisted = 0;
+    std::uint8_t video = 0;
+    for (int i = 0; i < 40; ++i)
+        packets.push_back(packetOf(0x300, fixtures::repeat(0x44, 184), unlisted, i == 0));
+    // A PES of 30 packets that goes at the bound, then one of kHeld - 80 that stays.
+    appendPes(packets, 0x100, {fixtures::counting(30 * 184 - 14, 6)}, video);
+    const Bytes kept = fixtures::counting((kHeld - 80) * 184 - 14, 7);
+    appendPes(packets, 0x100, {kept}, video);
+    ASSERT_EQ(packets.size(), kHeld - 10);
+    // 80 more: 70 over the bound, the first 40 packets of 0x300 and the 30 of the first PES.
+    for (int i = 0; i < 80; ++i) packets.push_back(packetOf(0x300, fixtures::repeat(0x45, 184), unlisted));
+    const Bytes later = fixtures::counting(900, 8);
+    for (const Bytes& p : tables({{0x1B, 0x100, {}}})) packets.push_back(p);
+    appendPes(packets, 0x100, {later}, video);
+
+    const TableRun run = runTables(concat(packets));
+    EXPECT_EQ(fixtures::describeDifference(kept + later, run.files.at("Out_100.h264")), "");
+    EXPECT_EQ(run.outcome.damage.heldBytesDropped, 30u * 188);
+    EXPECT_EQ(run.outcome.damage.firstHeldDropOffset, 40u * 188);
+    const tollvik::StreamTally* info = stream(run, 0x100);
+    EXPECT_EQ(info->continuityGaps, 0u);
+    EXPECT_EQ(info->pesPackets, 2u);
+    EXPECT_EQ(info->bytesSkipped, 0u);
+}
+
+// A new PMT version that gives a PID another stream_type: the stream so far
+// is closed whole in its file, the new one goes on in "<name>-2.<ext>", and
+// the report lists both.
+TEST(TsTableWalk, AStreamTypeChangedByANewPmtVersionGoesOnInAFileOfItsOwn) {
+    const Bytes ac3 = fixtures::counting(400, 1);
+    const Bytes aac = fixtures::counting(300, 2);
+    std::vector<Bytes> packets = tables({{0x81, 0x101, {}}});
+    std::uint8_t counter = 0;
+    for (const Bytes& p : carryPes(0x101, pesBytes(0xBD, ac3, true), counter)) packets.push_back(p);
+    for (const Bytes& p : psi_fixtures::carrySections(
+             kPmtPid, {psi_fixtures::pmtSection(1, 0x100, {}, {{0x0F, 0x101, {}}}, 1).build()}, 183, 1))
+        packets.push_back(p);
+    for (const Bytes& p : carryPes(0x101, pesBytes(0xC0, aac, true), counter)) packets.push_back(p);
+
+    const TableRun run = runTables(concat(packets));
+    EXPECT_EQ(fixtures::describeDifference(ac3, run.files.at("Out_101.ac3")), "");
+    EXPECT_EQ(fixtures::describeDifference(aac, run.files.at("Out_101-2.aac")), "");
+    EXPECT_EQ(run.files.size(), 2u);
+    ASSERT_EQ(run.outcome.tsStreams.size(), 2u);
+    EXPECT_EQ(run.outcome.tsStreams[0].identity.transport.streamType, 0x81);
+    EXPECT_EQ(run.outcome.tsStreams[0].tally.pesPackets, 1u);
+    EXPECT_EQ(run.outcome.tsStreams[1].identity.transport.streamType, 0x0F);
+    EXPECT_EQ(run.outcome.tsStreams[1].tally.pesPackets, 1u);
+    EXPECT_EQ(run.outcome.tsStreams[1].tally.continuityGaps, 0u);
+}
+
+// Every file of the source keeps the packet size it was found with: a
+// recording in 204-byte packets joined to one in 188, and the other way
+// round, as inputs one after the other and as one file.
+TEST(TsTableWalk, EachFileOfTheSourceHasItsOwnPacketSize) {
+    const TwoStreams s = twoStreams(6);
+    const std::size_t half = s.packets.size() / 2;
+    const std::vector<Bytes> front(s.packets.begin(), s.packets.begin() + static_cast<std::ptrdiff_t>(half));
+    const std::vector<Bytes> back(s.packets.begin() + static_cast<std::ptrdiff_t>(half), s.packets.end());
+    const Bytes front188 = concat(front);
+    const Bytes back188 = concat(back);
+    const Bytes front204 = psi_fixtures::withParity(front, 0x47);
+    const Bytes back204 = psi_fixtures::withParity(back, 0x47);
+    const std::vector<Bytes> prefixes = {{0, 0, 0, 0x47}};
+    const Bytes back192 = psi_fixtures::withPrefixes(back, prefixes);
+    const struct {
+        const char* what;
+        std::vector<Bytes> inputs;
+        std::uint64_t junk;  // where the size changes inside one file
+    } cases[] = {
+        {"188 then 204", {front188, back204}, 0},
+        {"204 then 188", {front204, back188}, 0},
+        {"188 then 192", {front188, back192}, 0},
+        // Parity of 0x5A: in one file nothing says where the size changes
+        // but the sync bytes, which parity of 0x47 would mimic.
+        {"188 then 204 in one file", {front188 + psi_fixtures::withParity(back)}, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TableRun run = runTables(c.inputs);
+        expectStreams(run, s);
+        EXPECT_EQ(run.outcome.damage.junkBytes, c.junk);
+        EXPECT_EQ(stream(run, 0x100)->continuityGaps, 0u);
+        EXPECT_EQ(stream(run, 0x101)->continuityGaps, 0u);
+    }
 }

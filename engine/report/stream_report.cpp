@@ -639,7 +639,8 @@ std::string StreamReport::json() const {
 
 std::string keyText(std::uint32_t key) {
     char text[16];
-    std::snprintf(text, sizeof text, "%02x", key);
+    // A TrueHD PID's AC-3 core is shown as the PID.
+    std::snprintf(text, sizeof text, "%02x", key & ~kAc3CoreKeyBit);
     return text;
 }
 

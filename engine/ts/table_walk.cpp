@@ -15,6 +15,8 @@
 #include "mpeg/stream_identity.h"
 #include "mpeg/ts_packet.h"
 #include "output/pes_writers.h"
+#include "output/smpte302m.h"
+#include "output/truehd_split.h"
 #include "ts/packet_size.h"
 #include "ts/psi_sections.h"
 #include "ts/stream_kinds.h"
@@ -57,6 +59,13 @@ struct Stream {
     // that shape it.
     BlurayLpcmWriter lpcm;
     PgsWriter pgs;
+    Smpte302mWriter s302m;
+    // A TrueHD PID: its AC-3 core, a stream of its own.
+    TrueHdSplitter trueHd;
+    const StreamIdentity* core = nullptr;
+    SinkSlot coreSlot = 0;
+    StreamTally coreTally;
+    bool coreTimed = false;   // a core frame has taken the PTS of the PES in progress
     bool pesCounted = false;  // the PES in progress is counted as damaged already
 
     bool pesHeaderRead() const { return state == PesState::FirstPayload || state == PesState::Payload; }
@@ -152,6 +161,10 @@ struct Walk {
                 stream->slot = sinks.addStream(identifyPmtStream(entry, rules));
                 stream->identity = &sinks.identity(stream->slot);
                 stream->written = stream->identity->written();
+                if (stream->identity->hint == FormatHint::TrueHd) {
+                    stream->coreSlot = sinks.addStream(identifyAc3Core(*stream->identity, sinks.baseName));
+                    stream->core = &sinks.identity(stream->coreSlot);
+                }
                 streamOfPid[entry.elementary_PID] = streams.size();
                 streams.push_back(std::move(stream));
             }
@@ -302,6 +315,8 @@ struct Walk {
         }
         stream.lpcm.begin(stream.pesOffset);
         stream.pgs.begin(stream.pts, stream.dts);
+        stream.s302m.begin(stream.pesOffset);
+        stream.coreTimed = false;
         stream.state = PesState::FirstPayload;
     }
 
@@ -352,6 +367,8 @@ struct Walk {
                 damagedPes(stream, stream.pesOffset);  // ended short
             if (stream.identity->writer == StreamWriter::Pgs && !stream.pgs.end(sinks, stream.slot))
                 damagedPes(stream, stream.pesOffset);  // a segment runs past the payload
+            if (stream.identity->writer == StreamWriter::S302mWav && !stream.s302m.end(sinks, stream.slot))
+                damagedPes(stream, stream.pesOffset);  // no whole frame
         } else if (stream.state == PesState::Header) {
             // A header never completed: its bytes are not delivered.
             skipped(stream, stream.pesOffset, stream.headerHave);
@@ -370,10 +387,72 @@ struct Walk {
             case StreamWriter::Pgs:
                 stream.pgs.payload(bytes);
                 return;
+            case StreamWriter::S302mWav:
+                stream.s302m.payload(bytes);
+                return;
+            case StreamWriter::TrueHd: {
+                CoreFrames frames{*this, stream};
+                skipped(stream, packetOffset, stream.trueHd.feed(bytes, frames));
+                return;
+            }
             default:
                 sinks.putBytes(stream.slot, bytes.data(), bytes.size());
                 return;
         }
+    }
+
+    // The frames of a TrueHD PID: its TrueHD units to its slot, its AC-3
+    // core's frames to the core's.
+    struct CoreFrames final : SplitFrames {
+        Walk& walk;
+        Stream& stream;
+        CoreFrames(Walk& w, Stream& s) : walk(w), stream(s) {}
+        void trueHdUnit(std::span<const std::uint8_t> unit) override {
+            walk.sinks.putBytes(stream.slot, unit.data(), unit.size());
+        }
+        void ac3Frame(std::span<const std::uint8_t> frame) override {
+            walk.sinks.putBytes(stream.coreSlot, frame.data(), frame.size());
+            walk.observeCore(stream, frame);
+        }
+    };
+
+    // A core frame, told to the observer as a packet of the core's: the
+    // first one completed in a PES carries the PES's PTS.
+    void observeCore(Stream& stream, std::span<const std::uint8_t> frame) {
+        StreamTally& tally = stream.coreTally;
+        ++tally.pesPackets;
+        tally.payloadBytes += frame.size();
+        const bool timed = stream.hasPts && !stream.coreTimed;
+        stream.coreTimed = stream.coreTimed || timed;
+        if (timed && !tally.hasPts) {
+            tally.hasPts = true;
+            tally.firstPts = stream.pts;
+        }
+        if (job.pes == nullptr) return;
+        PesObservation observation;
+        observation.stream = stream.core;
+        observation.key = stream.core->key;
+        observation.transportStream = true;
+        observation.offset = packetOffset;
+        observation.head = frame.data();
+        observation.headBytes = frame.size();
+        observation.payloadBytes = static_cast<std::uint32_t>(frame.size());
+        observation.written = true;
+        observation.streamId = stream.streamId;
+        observation.hasPts = timed;
+        observation.pts = stream.pts;
+        job.pes(job.pesContext, observation);
+    }
+
+    void list(const StreamIdentity& identity, const StreamTally& tally) {
+        ListedStream listed{identity, tally};
+        // An SDT that came after the program's PMT still names its service.
+        TransportInfo& transport = listed.identity.transport;
+        const SdtService* service = transport.serviceName.empty() && transport.program >= 0
+                                        ? tables.service(static_cast<std::uint16_t>(transport.program))
+                                        : nullptr;
+        if (service != nullptr) transport.serviceName = service->service_name;
+        outcome.tsStreams.push_back(std::move(listed));
     }
 
     // --- the walk ---------------------------------------------------------------
@@ -420,14 +499,10 @@ struct Walk {
         for (const auto& stream : streams)
             if (stream->state != PesState::Skip) endPes(*stream, true);
         for (const auto& stream : streams) {
-            ListedStream listed{*stream->identity, stream->tally};
-            // An SDT that came after the program's PMT still names its service.
-            TransportInfo& transport = listed.identity.transport;
-            const SdtService* service = transport.serviceName.empty() && transport.program >= 0
-                                            ? tables.service(static_cast<std::uint16_t>(transport.program))
-                                            : nullptr;
-            if (service != nullptr) transport.serviceName = service->service_name;
-            outcome.tsStreams.push_back(std::move(listed));
+            // A TrueHD PID's last frame left incomplete.
+            skipped(*stream, packetOffset, stream->trueHd.finish());
+            list(*stream->identity, stream->tally);
+            if (stream->core != nullptr) list(*stream->core, stream->coreTally);
         }
         const TableCounters counts = tables.counters();
         outcome.tableSections = counts.sections.sections;

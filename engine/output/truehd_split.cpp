@@ -39,19 +39,22 @@ std::size_t ac3FrameBytes(const std::uint8_t* p) {
     return std::size_t{words} * 2;
 }
 
-bool TrueHdSplitter::parityHolds(const std::uint8_t* p, std::size_t bytes) const {
+TrueHdSplitter::Verdict TrueHdSplitter::parityAt(const std::uint8_t* p, std::size_t unit,
+                                                 std::size_t available) const {
     // The unit header, then each substream's 2-byte entry, 4 bytes when its
-    // extra_substream_word flag (the top bit) is set.
+    // extra_substream_word flag (the top bit) is set: decided as soon as
+    // these are at hand, before the rest of the unit.
     std::uint8_t parity = 0;
     std::size_t at = 0;
     for (int k = -1; k < substreams_; ++k) {
-        const bool extra = k < 0 || (at < bytes && (p[at] & 0x80) != 0);
-        const std::size_t size = extra ? 4 : 2;
-        if (at + size > bytes) return false;
+        if (at >= available) return Verdict::NeedMore;
+        const std::size_t size = k < 0 || (p[at] & 0x80) != 0 ? 4 : 2;
+        if (at + size > unit) return Verdict::None;
+        if (at + size > available) return Verdict::NeedMore;
         for (std::size_t i = 0; i < size; ++i) parity ^= p[at + i];
         at += size;
     }
-    return ((parity >> 4 ^ parity) & 0x0F) == 0x0F;
+    return ((parity >> 4 ^ parity) & 0x0F) == 0x0F ? Verdict::TrueHd : Verdict::None;
 }
 
 TrueHdSplitter::Frame TrueHdSplitter::trueHdAt(const std::uint8_t* p, std::size_t available) const {
@@ -64,8 +67,11 @@ TrueHdSplitter::Frame TrueHdSplitter::trueHdAt(const std::uint8_t* p, std::size_
     if (sync && unit < kMajorSyncUnit) return {Verdict::None, 0};
     // Without the lock, only a major sync starts a unit; without one met, no unit can be checked.
     if (!sync && (!locked_ || substreams_ < 0)) return {Verdict::None, 0};
+    if (!sync) {
+        const Verdict parity = parityAt(p, unit, available);
+        if (parity != Verdict::TrueHd) return {parity, 0};
+    }
     if (available < unit) return {Verdict::NeedMore, 0};
-    if (!sync && !parityHolds(p, unit)) return {Verdict::None, 0};
     return {Verdict::TrueHd, unit};
 }
 
@@ -80,41 +86,70 @@ TrueHdSplitter::Frame TrueHdSplitter::frameAt(const std::uint8_t* p, std::size_t
     return trueHdAt(p, available);
 }
 
+void TrueHdSplitter::mark(bool hasPts, std::uint64_t pts) {
+    // A PES in which no frame started has no time to give.
+    if (!marks_.empty() && marks_.back().position == fed_) marks_.pop_back();
+    marks_.push_back({fed_, {hasPts, pts}});
+}
+
+FrameTime TrueHdSplitter::timeOf(std::uint64_t position) {
+    // The latest PES begun at or before the frame, unless a frame before this one took its time.
+    std::size_t taken = 0;
+    while (taken < marks_.size() && marks_[taken].position <= position) ++taken;
+    if (taken == 0) return {};
+    const FrameTime time = marks_[taken - 1].time;
+    marks_.erase(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(taken));
+    return time;
+}
+
 std::size_t TrueHdSplitter::feed(std::span<const std::uint8_t> bytes, SplitFrames& out) {
     carry_.insert(carry_.end(), bytes.begin(), bytes.end());
+    fed_ += bytes.size();
+    std::size_t passed = drain(out, false);
+    if (carry_.size() > kCarryLimit) passed += finish(out);
+    // Of the PES begun before the bytes still held, only the latest can give a frame its time.
+    std::size_t before = 0;
+    while (before + 1 < marks_.size() && marks_[before + 1].position <= fed_ - carry_.size()) ++before;
+    marks_.erase(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(before));
+    return passed;
+}
+
+std::size_t TrueHdSplitter::drain(SplitFrames& out, bool ended) {
+    const std::uint64_t first = fed_ - carry_.size();  // the stream position of carry_[0]
     const std::uint8_t* p = carry_.data();
     const std::size_t n = carry_.size();
     std::size_t at = 0;
     std::size_t passed = 0;
     while (at < n) {
         const Frame frame = frameAt(p + at, n - at);
-        if (frame.verdict == Verdict::NeedMore) break;
-        if (frame.verdict == Verdict::None) {
+        if (frame.verdict == Verdict::NeedMore && !ended) break;
+        // At the end, a frame that cannot be completed is no frame.
+        if (frame.verdict == Verdict::None || frame.verdict == Verdict::NeedMore) {
             locked_ = false;
             ++passed;
             ++at;
             continue;
         }
         const std::span<const std::uint8_t> whole(p + at, frame.bytes);
+        const FrameTime time = timeOf(first + at);
         if (frame.verdict == Verdict::Ac3) {
-            out.ac3Frame(whole);
+            out.ac3Frame(whole, time);
         } else {
             if (majorSyncAt(whole.data())) substreams_ = whole[kMajorSyncUnit - 1] >> 4;
-            out.trueHdUnit(whole);
+            out.trueHdUnit(whole, time);
         }
         locked_ = true;
         at += frame.bytes;
     }
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (carry_.size() > kCarryLimit) passed += finish();
     return passed;
 }
 
-std::size_t TrueHdSplitter::finish() {
-    const std::size_t left = carry_.size();
+std::size_t TrueHdSplitter::finish(SplitFrames& out) {
+    const std::size_t passed = drain(out, true);
     carry_.clear();
     locked_ = false;
-    return left;
+    return passed;
 }
 
 }  // namespace tollvik

@@ -25,11 +25,18 @@
 
 namespace tollvik {
 
+// The PTS of the PES in which a frame starts, when it is the first frame
+// to start there.
+struct FrameTime {
+    bool hasPts = false;
+    std::uint64_t pts = 0;
+};
+
 // Where the whole frames go.
 class SplitFrames {
 public:
-    virtual void trueHdUnit(std::span<const std::uint8_t> unit) = 0;
-    virtual void ac3Frame(std::span<const std::uint8_t> frame) = 0;
+    virtual void trueHdUnit(std::span<const std::uint8_t> unit, FrameTime time) = 0;
+    virtual void ac3Frame(std::span<const std::uint8_t> frame, FrameTime time) = 0;
 
 protected:
     ~SplitFrames() = default;
@@ -45,10 +52,15 @@ public:
     // unit is 8190 bytes, the longest AC-3 frame 4096.
     static constexpr std::size_t kCarryLimit = 64 * 1024;
 
+    // A PES begins with the next byte fed, with this PTS: the first frame
+    // to start in it takes the PTS.
+    void mark(bool hasPts, std::uint64_t pts);
     // More of the stream. Returns the bytes passed over (neither kind of frame).
     std::size_t feed(std::span<const std::uint8_t> bytes, SplitFrames& out);
-    // The stream has ended: a frame left incomplete is passed over; its bytes are returned.
-    std::size_t finish();
+    // The stream has ended: a frame left incomplete is passed over, and what
+    // follows its start is looked through for whole frames. Returns the bytes
+    // passed over.
+    std::size_t finish(SplitFrames& out);
 
 private:
     enum class Verdict : std::uint8_t { Ac3, TrueHd, NeedMore, None };
@@ -58,7 +70,19 @@ private:
     };
     Frame frameAt(const std::uint8_t* p, std::size_t available) const;
     Frame trueHdAt(const std::uint8_t* p, std::size_t available) const;
-    bool parityHolds(const std::uint8_t* p, std::size_t bytes) const;
+    // The nibble parity of a unit without a major sync: TrueHd when it holds.
+    Verdict parityAt(const std::uint8_t* p, std::size_t unit, std::size_t available) const;
+    // Hands on the whole frames held; `ended`: no more bytes come.
+    std::size_t drain(SplitFrames& out, bool ended);
+    // The time of the frame that starts at this stream position.
+    FrameTime timeOf(std::uint64_t position);
+
+    struct Mark {
+        std::uint64_t position;  // in the bytes fed
+        FrameTime time;
+    };
+    std::vector<Mark> marks_;  // of the PES begun at or after the first byte held
+    std::uint64_t fed_ = 0;    // bytes fed in all
 
     std::vector<std::uint8_t> carry_;
     bool locked_ = false;

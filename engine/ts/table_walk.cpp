@@ -65,7 +65,6 @@ struct Stream {
     const StreamIdentity* core = nullptr;
     SinkSlot coreSlot = 0;
     StreamTally coreTally;
-    bool coreTimed = false;   // a core frame has taken the PTS of the PES in progress
     bool pesCounted = false;  // the PES in progress is counted as damaged already
 
     bool pesHeaderRead() const { return state == PesState::FirstPayload || state == PesState::Payload; }
@@ -316,7 +315,7 @@ struct Walk {
         stream.lpcm.begin(stream.pesOffset);
         stream.pgs.begin(stream.pts, stream.dts);
         stream.s302m.begin(stream.pesOffset);
-        stream.coreTimed = false;
+        if (stream.core != nullptr) stream.trueHd.mark(stream.hasPts, stream.pts);
         stream.state = PesState::FirstPayload;
     }
 
@@ -407,26 +406,24 @@ struct Walk {
         Walk& walk;
         Stream& stream;
         CoreFrames(Walk& w, Stream& s) : walk(w), stream(s) {}
-        void trueHdUnit(std::span<const std::uint8_t> unit) override {
+        void trueHdUnit(std::span<const std::uint8_t> unit, FrameTime /*time*/) override {
             walk.sinks.putBytes(stream.slot, unit.data(), unit.size());
         }
-        void ac3Frame(std::span<const std::uint8_t> frame) override {
+        void ac3Frame(std::span<const std::uint8_t> frame, FrameTime time) override {
             walk.sinks.putBytes(stream.coreSlot, frame.data(), frame.size());
-            walk.observeCore(stream, frame);
+            walk.observeCore(stream, frame, time);
         }
     };
 
-    // A core frame, told to the observer as a packet of the core's: the
-    // first one completed in a PES carries the PES's PTS.
-    void observeCore(Stream& stream, std::span<const std::uint8_t> frame) {
+    // A core frame, told to the observer as a packet of the core's, with
+    // the PTS of the PES it starts in when it is the first frame there.
+    void observeCore(Stream& stream, std::span<const std::uint8_t> frame, FrameTime time) {
         StreamTally& tally = stream.coreTally;
         ++tally.pesPackets;
         tally.payloadBytes += frame.size();
-        const bool timed = stream.hasPts && !stream.coreTimed;
-        stream.coreTimed = stream.coreTimed || timed;
-        if (timed && !tally.hasPts) {
+        if (time.hasPts && !tally.hasPts) {
             tally.hasPts = true;
-            tally.firstPts = stream.pts;
+            tally.firstPts = time.pts;
         }
         if (job.pes == nullptr) return;
         PesObservation observation;
@@ -439,8 +436,8 @@ struct Walk {
         observation.payloadBytes = static_cast<std::uint32_t>(frame.size());
         observation.written = true;
         observation.streamId = stream.streamId;
-        observation.hasPts = timed;
-        observation.pts = stream.pts;
+        observation.hasPts = time.hasPts;
+        observation.pts = time.pts;
         job.pes(job.pesContext, observation);
     }
 
@@ -500,7 +497,8 @@ struct Walk {
             if (stream->state != PesState::Skip) endPes(*stream, true);
         for (const auto& stream : streams) {
             // A TrueHD PID's last frame left incomplete.
-            skipped(*stream, packetOffset, stream->trueHd.finish());
+            CoreFrames frames{*this, *stream};
+            skipped(*stream, packetOffset, stream->trueHd.finish(frames));
             list(*stream->identity, stream->tally);
             if (stream->core != nullptr) list(*stream->core, stream->coreTally);
         }

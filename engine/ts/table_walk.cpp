@@ -379,7 +379,13 @@ struct Walk {
         stream.tally.payloadBytes += bytes.size();
         if (job.pes != nullptr) observe(stream, bytes);
         if (!stream.written || bytes.empty()) return;
-        switch (stream.identity->writer) {
+        const StreamWriter writer = stream.identity->writer;
+        // Most streams: the payload as it is, ahead of the writers that shape it.
+        if (writer == StreamWriter::Raw) {
+            sinks.putBytes(stream.slot, bytes.data(), bytes.size());
+            return;
+        }
+        switch (writer) {
             case StreamWriter::BlurayWav:
                 if (!stream.lpcm.payload(sinks, stream.slot, bytes)) damagedPes(stream, stream.pesOffset);
                 return;
@@ -389,11 +395,9 @@ struct Walk {
             case StreamWriter::S302mWav:
                 stream.s302m.payload(bytes);
                 return;
-            case StreamWriter::TrueHd: {
-                CoreFrames frames{*this, stream};
-                skipped(stream, packetOffset, stream.trueHd.feed(bytes, frames));
+            case StreamWriter::TrueHd:
+                splitTrueHd(stream, bytes);
                 return;
-            }
             default:
                 sinks.putBytes(stream.slot, bytes.data(), bytes.size());
                 return;
@@ -414,6 +418,12 @@ struct Walk {
             walk.observeCore(stream, frame, time);
         }
     };
+
+    // Out of the per-packet path's way: TrueHD PIDs are rare.
+    [[gnu::noinline]] void splitTrueHd(Stream& stream, std::span<const std::uint8_t> bytes) {
+        CoreFrames frames{*this, stream};
+        skipped(stream, packetOffset, stream.trueHd.feed(bytes, frames));
+    }
 
     // A core frame, told to the observer as a packet of the core's, with
     // the PTS of the PES it starts in when it is the first frame there.
@@ -441,15 +451,11 @@ struct Walk {
         job.pes(job.pesContext, observation);
     }
 
-    void list(const StreamIdentity& identity, const StreamTally& tally) {
-        ListedStream listed{identity, tally};
-        // An SDT that came after the program's PMT still names its service.
-        TransportInfo& transport = listed.identity.transport;
-        const SdtService* service = transport.serviceName.empty() && transport.program >= 0
-                                        ? tables.service(static_cast<std::uint16_t>(transport.program))
-                                        : nullptr;
-        if (service != nullptr) transport.serviceName = service->service_name;
-        outcome.tsStreams.push_back(std::move(listed));
+    // A TrueHD PID's AC-3 core, listed after the PID as it was.
+    void listCore(const Stream& stream) {
+        ListedStream core{*stream.core, stream.coreTally};
+        core.identity.transport = outcome.tsStreams.back().identity.transport;
+        outcome.tsStreams.push_back(std::move(core));
     }
 
     // --- the walk ---------------------------------------------------------------
@@ -499,8 +505,17 @@ struct Walk {
             // A TrueHD PID's last frame left incomplete.
             CoreFrames frames{*this, *stream};
             skipped(*stream, packetOffset, stream->trueHd.finish(frames));
-            list(*stream->identity, stream->tally);
-            if (stream->core != nullptr) list(*stream->core, stream->coreTally);
+        }
+        for (const auto& stream : streams) {
+            ListedStream listed{*stream->identity, stream->tally};
+            // An SDT that came after the program's PMT still names its service.
+            TransportInfo& transport = listed.identity.transport;
+            const SdtService* service = transport.serviceName.empty() && transport.program >= 0
+                                            ? tables.service(static_cast<std::uint16_t>(transport.program))
+                                            : nullptr;
+            if (service != nullptr) transport.serviceName = service->service_name;
+            outcome.tsStreams.push_back(std::move(listed));
+            if (stream->core != nullptr) listCore(*stream);
         }
         const TableCounters counts = tables.counters();
         outcome.tableSections = counts.sections.sections;

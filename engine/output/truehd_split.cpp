@@ -22,7 +22,8 @@ bool majorSyncAt(const std::uint8_t* unit) { return be32(unit + kUnitHeader) == 
 
 }  // namespace
 
-std::size_t ac3FrameBytes(const std::uint8_t* p) {
+std::size_t ac3FrameBytes(const std::uint8_t* sixBytes) {
+    const std::uint8_t* p = sixBytes;
     if (p[0] != 0x0B || p[1] != 0x77) return 0;
     const int bsid = p[5] >> 3;
     if (bsid > 16) return 0;

@@ -427,7 +427,7 @@ struct Walk {
 
     // A core frame, told to the observer as a packet of the core's, with
     // the PTS of the PES it starts in when it is the first frame there.
-    void observeCore(Stream& stream, std::span<const std::uint8_t> frame, FrameTime time) {
+    void observeCore(Stream& stream, std::span<const std::uint8_t> frame, FrameTime time) const {
         StreamTally& tally = stream.coreTally;
         ++tally.pesPackets;
         tally.payloadBytes += frame.size();

@@ -171,7 +171,7 @@ const char* skippedName(Omission omission) {
 }
 
 void writeTransportInfo(JsonWriter& w, std::uint32_t key, const TransportInfo& t) {
-    w.key("pid").value(key);
+    w.key("pid").value(key & ~kAc3CoreKeyBit);
     w.key("program");
     integerOrNull(w, t.program >= 0, t.program);
     w.key("stream_type");

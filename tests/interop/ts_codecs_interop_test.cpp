@@ -209,6 +209,7 @@ TEST(TsCodecsInterop, TrueHdAndItsAc3CoreComeApartIntoFfmpegsOwnFiles) {
         ASSERT_NE(core, nullptr);
         EXPECT_EQ((*trueHd)["key"].text, "1100");
         EXPECT_EQ((*core)["key"].text, "1100");
+        EXPECT_EQ((*core)["pid"].integer(), kTrueHdPid);
         EXPECT_EQ((*trueHd)["codec"].text, "truehd");
         EXPECT_EQ((*core)["codec"].text, "ac3");
         EXPECT_EQ((*core)["first_pts"].integer(), static_cast<std::int64_t>(kStartPts));

@@ -215,8 +215,17 @@ TEST(TsCodecsInterop, TrueHdAndItsAc3CoreComeApartIntoFfmpegsOwnFiles) {
         EXPECT_EQ((*core)["first_pts"].integer(), static_cast<std::int64_t>(kStartPts));
         for (const Json* s : {trueHd, core}) EXPECT_EQ((*s)["damage"]["bytes_skipped"].integer(), 0);
     }
-    // ffmpeg's demuxer finds the two streams of the interleaved PID, and its
-    // copy of each is the same file.
+    // The option file for mkvmerge takes both, and mkvmerge muxes them.
+    ASSERT_RUNS(dir, demux() + " -q --pmt --mkvmerge interleaved.m2ts mux");
+    const Bytes options = readFile(dir / "mux.mkvmerge.json");
+    const std::string text(options.begin(), options.end());
+    EXPECT_NE(text.find("mux_1100.thd"), std::string::npos) << text;
+    EXPECT_NE(text.find("mux_1100.ac3"), std::string::npos) << text;
+    ASSERT_RUNS(dir, "mkvmerge -q @mux.mkvmerge.json");
+    const CommandResult muxed = run("mkvmerge -i mux.mkv", dir);
+    EXPECT_NE(muxed.out.find("audio (TrueHD)"), std::string::npos) << muxed.out;
+    EXPECT_NE(muxed.out.find("audio (AC-3)"), std::string::npos) << muxed.out;
+    // ffmpeg's demuxer finds the two streams of the interleaved PID.
     const CommandResult probe =
         run("ffprobe -v error -show_entries stream=id,codec_name -of csv=p=0 interleaved.m2ts", dir);
     EXPECT_EQ(probe.status, 0) << probe.err;

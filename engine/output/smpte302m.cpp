@@ -30,7 +30,7 @@ void decodePair(const std::uint8_t* b, int bits, std::vector<std::uint8_t>& out)
         putBig(out, rev(b[1]) << 8 | rev(b[0]), 2);
         putBig(out, rev(b[4] & 0xF0) << 12 | rev(b[3]) << 4 | rev(b[2]) >> 4, 2);
     } else if (bits == 20) {
-        // 20 bits in the upper part of 24.
+        // 20 bits at the top of 24.
         putBig(out, (rev(b[2] & 0xF0) << 16 | rev(b[1]) << 8 | rev(b[0])) << 4, 3);
         putBig(out, (rev(b[5] & 0xF0) << 16 | rev(b[4]) << 8 | rev(b[3])) << 4, 3);
     } else {

@@ -40,18 +40,28 @@ enum class FormatHint : std::uint8_t {
     Hevc,
     Adts,
     Latm,
-    BlurayLpcm
+    BlurayLpcm,
+    TrueHd,    // access units with a major sync (F8 72 6F BA) at their fifth byte
+    Smpte302m  // the 4-byte AES3 header at the start of each PES payload
 };
 
-// How a stream's payload becomes its file.
+// How a stream's payload becomes its file. The WAV writers stand side by
+// side, so that one range test tells a stream written as WAV.
 enum class StreamWriter : std::uint8_t {
     None,       // not written: its payload is taken and dropped
     Raw,        // the payload as the multiplex carries it
     DvdWav,     // DVD LPCM as RIFF WAVE, its sample format from each packet's substream header
     BlurayWav,  // Blu-ray LPCM as RIFF WAVE, its sample format from each PES payload's header
+    S302mWav,   // SMPTE 302M (AES3 in PES) as RIFF WAVE, its sample format from each PES payload's header
     VobSub,     // DVD sub-pictures, each packet as 2048-byte packs (.sub, and an .idx at the end)
     Pgs,        // Blu-ray PG segments, each behind "PG" and its PES's timestamps (.sup)
+    TrueHd,     // a Blu-ray TrueHD PID: its TrueHD units to the slot, its AC-3 core frames to a second
 };
+
+// The key of the AC-3 core a TrueHD PID carries beside its TrueHD units: the
+// PID with this bit, so that the core is a stream of its own in the sink
+// table and the report; shown as the PID.
+inline constexpr std::uint32_t kAc3CoreKeyBit = 0x10000;
 
 // Where a stream of a transport stream read through its tables was declared.
 struct TransportInfo {

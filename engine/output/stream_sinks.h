@@ -208,7 +208,8 @@ struct StreamSinkTable {
 
 private:
     static bool isWav(StreamWriter writer) {
-        return writer == StreamWriter::DvdWav || writer == StreamWriter::BlurayWav;
+        return writer == StreamWriter::DvdWav || writer == StreamWriter::BlurayWav ||
+               writer == StreamWriter::S302mWav;
     }
     // Open, with its buffer, and taking bytes.
     static bool ready(const StreamSink& s) { return s.file.isOpen() && s.buffer && !s.broken; }

@@ -37,7 +37,7 @@ bool mkvmergeReads(const std::string& file) {
     if (dot == std::string::npos) return false;
     const std::string extension = file.substr(dot + 1);
     for (const char* readable :
-         {"m2v", "m2a", "ac3", "eac3", "dts", "wav", "idx", "h264", "hevc", "aac", "sup"})
+         {"m2v", "m2a", "ac3", "eac3", "dts", "wav", "idx", "h264", "hevc", "aac", "sup", "thd"})
         if (extension == readable) return true;
     return false;
 }
@@ -62,7 +62,11 @@ std::string formatLabel(const StreamFormat& f) {
             break;
         case Codec::PcmDvd:
         case Codec::PcmBluray:
+        case Codec::S302m:
             codec = "LPCM";
+            break;
+        case Codec::TrueHd:
+            codec = "TrueHD";
             break;
         case Codec::Mp1:
             codec = "MP1";

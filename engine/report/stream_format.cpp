@@ -591,6 +591,10 @@ const char* codecName(Codec codec) {
             return "pcm_dvd";
         case Codec::PcmBluray:
             return "pcm_bluray";
+        case Codec::TrueHd:
+            return "truehd";
+        case Codec::S302m:
+            return "s302m";
         case Codec::Unknown:
             break;
     }
@@ -735,6 +739,37 @@ bool readBlurayLpcm(const std::uint8_t* data, std::size_t size, StreamFormat& fo
     return true;
 }
 
+bool readTrueHd(const std::uint8_t* data, std::size_t size, StreamFormat& format) {
+    // audio_sampling_frequency 4 in the byte after the sync: 48, 96, 192 kHz, or 44.1, 88.2, 176.4.
+    constexpr int kRates[16] = {48000, 96000, 192000, 0, 0, 0, 0, 0, 44100, 88200, 176400};
+    for (std::size_t at = 0; at + 9 <= size; ++at) {
+        if (data[at + 4] != 0xF8 || data[at + 5] != 0x72 || data[at + 6] != 0x6F || data[at + 7] != 0xBA)
+            continue;
+        const int rate = kRates[data[at + 8] >> 4];
+        if (rate == 0) continue;
+        StreamFormat f;
+        f.codec = Codec::TrueHd;
+        f.headerOffset = at;
+        f.sampleRate = rate;
+        format = f;
+        return true;
+    }
+    return false;
+}
+
+bool readSmpte302m(const std::uint8_t* data, std::size_t size, StreamFormat& format) {
+    if (size < 4 || (data[3] & 0x30) == 0x30) return false;  // bits_per_sample 3 is reserved
+    StreamFormat f;
+    f.codec = Codec::S302m;
+    f.sampleRate = 48000;
+    f.channels = (data[2] >> 6) * 2 + 2;
+    f.bitsPerSample = 16 + 4 * ((data[3] >> 4) & 3);
+    // Each pair of samples with its 4 AES3 bits per sample.
+    f.bitRate = std::uint64_t{48000} * static_cast<std::uint64_t>(f.channels * (f.bitsPerSample + 4));
+    format = f;
+    return true;
+}
+
 StreamFormat probeStreamFormat(const std::uint8_t* data, std::size_t size, FormatHint hint,
                                ProbeScope scope) {
     using Reader = bool (*)(const std::uint8_t*, std::size_t, StreamFormat&);
@@ -766,6 +801,12 @@ StreamFormat probeStreamFormat(const std::uint8_t* data, std::size_t size, Forma
             break;
         case FormatHint::BlurayLpcm:
             expected = readBlurayLpcm;
+            break;
+        case FormatHint::TrueHd:
+            expected = readTrueHd;
+            break;
+        case FormatHint::Smpte302m:
+            expected = readSmpte302m;
             break;
         case FormatHint::None:
             break;

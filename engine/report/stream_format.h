@@ -32,6 +32,8 @@ enum class Codec {
     Dts,
     PcmDvd,
     PcmBluray,
+    TrueHd,
+    S302m,
 };
 
 // The name ffmpeg gives the codec ("mpeg2video", "mp2", "ac3", "pcm_dvd", ...);
@@ -107,6 +109,15 @@ bool readLatm(const std::uint8_t* data, std::size_t size, StreamFormat& format);
 bool readH264(const std::uint8_t* data, std::size_t size, StreamFormat& format);
 // HEVC Annex B: a video, a sequence and a picture parameter set.
 bool readHevc(const std::uint8_t* data, std::size_t size, StreamFormat& format);
+
+// TrueHD: an access unit with a major sync (F8 72 6F BA behind its 4-byte
+// header); the sample rate from its audio_sampling_frequency. Tried only for
+// its hint: the sync is looked for anywhere, as a TrueHD PID interleaves AC-3
+// frames with its units.
+bool readTrueHd(const std::uint8_t* data, std::size_t size, StreamFormat& format);
+// SMPTE 302M: the 4-byte header at the start of the first PES payload (see
+// output/smpte302m.h); 48 kHz.
+bool readSmpte302m(const std::uint8_t* data, std::size_t size, StreamFormat& format);
 
 // The three parameter bytes of a DVD LPCM substream header (after the id,
 // the frame count and the first access unit pointer): sample rate, bits per

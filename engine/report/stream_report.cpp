@@ -175,7 +175,7 @@ const char* skippedName(Omission omission) {
 }
 
 void writeTransportInfo(JsonWriter& w, std::uint32_t key, const TransportInfo& t) {
-    w.key("pid").value(key);
+    w.key("pid").value(key & ~kAc3CoreKeyBit);
     w.key("program");
     integerOrNull(w, t.program >= 0, t.program);
     w.key("programs").beginArray();
@@ -888,7 +888,8 @@ std::string StreamReport::json() const {
 
 std::string keyText(std::uint32_t key) {
     char text[16];
-    std::snprintf(text, sizeof text, "%02x", key);
+    // A TrueHD PID's AC-3 core is shown as the PID.
+    std::snprintf(text, sizeof text, "%02x", key & ~kAc3CoreKeyBit);
     return text;
 }
 

@@ -64,7 +64,10 @@ std::int64_t frameTicks(const StreamFormat& f, std::uint64_t smallestStep) {
             return samplesTicks(512, f.sampleRate);
         case Codec::PcmDvd:
         case Codec::PcmBluray:
+        case Codec::S302m:
             return 150;
+        case Codec::TrueHd:
+            return 75;  // an access unit: 1/1200 s
         case Codec::Unknown:
             break;
     }
@@ -96,6 +99,11 @@ std::uint64_t constantBitRate(const StreamFormat& f) {
             const int channels = f.channels + (f.channels & 1);
             return static_cast<std::uint64_t>(
                 std::max(f.sampleRate * channels * (f.bitsPerSample > 16 ? 24 : 16), 0));
+        }
+        case Codec::S302m: {
+            // A pair of samples in 5, 6 or 7 bytes (16, 20 or 24 bits and 4 of AES3 flags).
+            const int pairBytes = f.bitsPerSample <= 16 ? 5 : f.bitsPerSample <= 20 ? 6 : 7;
+            return static_cast<std::uint64_t>(std::max(f.sampleRate * (f.channels / 2) * pairBytes * 8, 0));
         }
         case Codec::Mp1:
         case Codec::Mp2:

@@ -34,6 +34,7 @@ constexpr std::uint8_t kEnhancedAc3Descriptor = 0x7A;     // DVB
 constexpr std::uint8_t kDtsDescriptor = 0x7B;             // DVB
 constexpr std::uint8_t kExtensionDescriptor = 0x7F;       // DVB: its first byte names the extension
 constexpr std::uint8_t kDtsHdExtension = 0x0E;            // DTS-HD audio stream descriptor
+constexpr std::uint8_t kAc4Extension = 0x15;              // AC-4 descriptor
 constexpr std::uint8_t kAacDescriptor = 0x7C;             // DVB
 
 // A registration descriptor's format_identifier, from its four characters.

@@ -38,13 +38,14 @@ constexpr Rule kRules[] = {
     {0x81, Where::Any, 0, 0, TableCodec::Ac3},  // ATSC and HDMV alike
     // DTS on Blu-ray; ffmpeg's mpegts muxer writes it in plain transport streams too.
     {0x82, Where::Any, 0, 0, TableCodec::Dts},
-    {0x84, Where::M2ts, 0, 0, TableCodec::Eac3},  // Dolby Digital Plus
-    {0x85, Where::M2ts, 0, 0, TableCodec::Dts},   // DTS-HD High Resolution
-    {0x86, Where::M2ts, 0, 0, TableCodec::Dts},   // DTS-HD Master Audio
-    {0x87, Where::Any, 0, 0, TableCodec::Eac3},   // ATSC E-AC-3
-    {0x90, Where::Any, 0, 0, TableCodec::Pgs},    // presentation graphics
-    {0xA1, Where::M2ts, 0, 0, TableCodec::Eac3},  // secondary audio
-    {0xA2, Where::M2ts, 0, 0, TableCodec::Dts},   // secondary audio
+    {0x83, Where::M2ts, 0, 0, TableCodec::TrueHd},  // with an AC-3 core in the same PID
+    {0x84, Where::M2ts, 0, 0, TableCodec::Eac3},    // Dolby Digital Plus
+    {0x85, Where::M2ts, 0, 0, TableCodec::Dts},     // DTS-HD High Resolution
+    {0x86, Where::M2ts, 0, 0, TableCodec::Dts},     // DTS-HD Master Audio
+    {0x87, Where::Any, 0, 0, TableCodec::Eac3},     // ATSC E-AC-3
+    {0x90, Where::Any, 0, 0, TableCodec::Pgs},      // presentation graphics
+    {0xA1, Where::M2ts, 0, 0, TableCodec::Eac3},    // secondary audio
+    {0xA2, Where::M2ts, 0, 0, TableCodec::Dts},     // secondary audio
     {kPrivateData, Where::Any, kAc3Descriptor, 0, TableCodec::Ac3},
     {kPrivateData, Where::Any, kEnhancedAc3Descriptor, 0, TableCodec::Eac3},
     {kPrivateData, Where::Any, kDtsDescriptor, 0, TableCodec::Dts},
@@ -53,6 +54,7 @@ constexpr Rule kRules[] = {
     {kPrivateData, Where::Any, 0, fourCc("DTS1"), TableCodec::Dts},  // 512 samples a frame
     {kPrivateData, Where::Any, 0, fourCc("DTS2"), TableCodec::Dts},  // 1024
     {kPrivateData, Where::Any, 0, fourCc("DTS3"), TableCodec::Dts},  // 2048
+    {kPrivateData, Where::Any, 0, fourCc("BSSD"), TableCodec::Smpte302m},
     {kPrivateData, Where::Any, kSubtitlingDescriptor, 0, TableCodec::DvbSubtitles},
     {kPrivateData, Where::Any, kTeletextDescriptor, 0, TableCodec::Teletext},
 };
@@ -73,9 +75,19 @@ constexpr StreamClass kClasses[] = {
     {TableCodec::Pgs, "sup", "PGS subtitles"},
     {TableCodec::DvbSubtitles, nullptr, "DVB subtitles"},
     {TableCodec::Teletext, nullptr, "teletext"},
+    {TableCodec::TrueHd, "thd", "TrueHD"},
+    {TableCodec::Smpte302m, "wav", "SMPTE 302M"},
+    {TableCodec::Ac4, nullptr, "AC-4"},
 };
 
-static_assert(std::size(kClasses) == static_cast<std::size_t>(TableCodec::Teletext) + 1);
+static_assert(std::size(kClasses) == static_cast<std::size_t>(TableCodec::Ac4) + 1);
+
+// A DVB extension descriptor (the extension told by its first byte) in ES_info.
+bool hasExtension(const std::vector<Descriptor>& ES_info, std::uint8_t extension) {
+    return std::any_of(ES_info.begin(), ES_info.end(), [extension](const Descriptor& d) {
+        return d.tag == kExtensionDescriptor && !d.body.empty() && d.body.front() == extension;
+    });
+}
 static_assert(std::all_of(std::begin(kClasses), std::end(kClasses), [](const StreamClass& c) {
     return &c - kClasses == static_cast<std::ptrdiff_t>(c.kind);
 }));
@@ -85,11 +97,11 @@ static_assert(std::all_of(std::begin(kClasses), std::end(kClasses), [](const Str
 StreamClass describeKind(TableCodec kind) { return kClasses[static_cast<std::size_t>(kind)]; }
 
 StreamClass classifyStream(std::uint8_t stream_type, const std::vector<Descriptor>& ES_info, bool m2ts) {
-    // DTS-HD (DVB): an extension descriptor, told by its first byte.
-    if (stream_type == kPrivateData && std::any_of(ES_info.begin(), ES_info.end(), [](const Descriptor& d) {
-            return d.tag == kExtensionDescriptor && !d.body.empty() && d.body.front() == kDtsHdExtension;
-        }))
+    // DTS-HD and AC-4 (DVB): extension descriptors.
+    if (stream_type == kPrivateData && hasExtension(ES_info, kDtsHdExtension))
         return describeKind(TableCodec::Dts);
+    if (stream_type == kPrivateData && hasExtension(ES_info, kAc4Extension))
+        return describeKind(TableCodec::Ac4);
     const std::uint32_t format_identifier = registrationOf(ES_info);
     for (const Rule& rule : kRules) {
         if (rule.stream_type != stream_type) continue;
@@ -133,6 +145,12 @@ KindAndHint kindOf(TableCodec codec) {
             return {StreamKind::Dts, FormatHint::Dts};
         case TableCodec::BluRayLpcm:
             return {StreamKind::Audio, FormatHint::BlurayLpcm};
+        case TableCodec::TrueHd:
+            return {StreamKind::Audio, FormatHint::TrueHd};
+        case TableCodec::Smpte302m:
+            return {StreamKind::Audio, FormatHint::Smpte302m};
+        case TableCodec::Ac4:
+            return {StreamKind::Audio, FormatHint::None};
         case TableCodec::Pgs:
         case TableCodec::DvbSubtitles:
             return {StreamKind::Subtitle, FormatHint::None};
@@ -150,9 +168,19 @@ StreamWriter writerOf(TableCodec codec) {
             return StreamWriter::BlurayWav;
         case TableCodec::Pgs:
             return StreamWriter::Pgs;
+        case TableCodec::TrueHd:
+            return StreamWriter::TrueHd;
+        case TableCodec::Smpte302m:
+            return StreamWriter::S302mWav;
         default:
             return StreamWriter::Raw;
     }
+}
+
+std::string pidFileName(const std::string& baseName, std::uint32_t pid, const char* extension) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(pid));
+    return baseName + "_" + text + "." + extension;
 }
 
 }  // namespace
@@ -173,11 +201,20 @@ StreamIdentity identifyPmtStream(const PmtStream& entry, const PmtRowRules& rule
     identity.videoOff = rules.videoDisabled && kind.kind == StreamKind::Video;
     if (rules.chosen && !identity.videoOff && row.extension != nullptr) {
         identity.writer = writerOf(row.kind);
-        char pid[8];
-        std::snprintf(pid, sizeof pid, "%x", static_cast<unsigned>(entry.elementary_PID));
-        identity.fileName = rules.baseName + "_" + pid + "." + row.extension;
+        identity.fileName = pidFileName(rules.baseName, entry.elementary_PID, row.extension);
     }
     return identity;
+}
+
+StreamIdentity identifyAc3Core(const StreamIdentity& trueHd, const std::string& baseName) {
+    StreamIdentity core = trueHd;
+    core.key = kAc3CoreKeyBit | trueHd.key;
+    core.kind = StreamKind::Ac3;
+    core.hint = FormatHint::Ac3;
+    core.label = "AC-3 core";
+    core.writer = trueHd.written() ? StreamWriter::Raw : StreamWriter::None;
+    core.fileName = trueHd.written() ? pidFileName(baseName, trueHd.key, "ac3") : std::string();
+    return core;
 }
 
 }  // namespace tollvik

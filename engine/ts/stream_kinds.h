@@ -28,6 +28,9 @@ enum class TableCodec : std::uint8_t {
     Pgs,
     DvbSubtitles,
     Teletext,
+    TrueHd,     // with its AC-3 core, each to a file of its own
+    Smpte302m,  // AES3 audio, written as WAV
+    Ac4,        // reported, not written
 };
 
 struct StreamClass {
@@ -63,5 +66,10 @@ struct PmtRowRules {
 // the row's codec, written (to "<base>_<PID in hex>.<ext>") when its program
 // is chosen, its codec has a file extension and it is not switched-off video.
 StreamIdentity identifyPmtStream(const PmtStream& entry, const PmtRowRules& rules);
+
+// The AC-3 core of a TrueHD stream (StreamWriter::TrueHd), a stream of
+// its own beside it: key kAc3CoreKeyBit plus the PID, written beside the
+// TrueHD file to "<base>_<PID in hex>.ac3" when the TrueHD stream is written.
+StreamIdentity identifyAc3Core(const StreamIdentity& trueHd, const std::string& baseName);
 
 }  // namespace tollvik

@@ -15,6 +15,8 @@
 #include "mpeg/stream_identity.h"
 #include "mpeg/ts_packet.h"
 #include "output/pes_writers.h"
+#include "output/smpte302m.h"
+#include "output/truehd_split.h"
 #include "ts/held_packets.h"
 #include "ts/packet_size.h"
 #include "ts/psi_sections.h"
@@ -58,6 +60,12 @@ struct Stream {
     // that shape it.
     BlurayLpcmWriter lpcm;
     PgsWriter pgs;
+    Smpte302mWriter s302m;
+    // A TrueHD PID: its AC-3 core, a stream of its own.
+    TrueHdSplitter trueHd;
+    const StreamIdentity* core = nullptr;
+    SinkSlot coreSlot = 0;
+    StreamTally coreTally;
     bool pesCounted = false;  // the PES in progress is counted as damaged already
 
     bool pesHeaderRead() const { return state == PesState::FirstPayload || state == PesState::Payload; }
@@ -222,6 +230,10 @@ struct Walk {
         }
         stream->identity = &sink.identity;
         stream->written = stream->identity->written();
+        if (stream->identity->hint == FormatHint::TrueHd) {
+            stream->coreSlot = sinks.addStream(identifyAc3Core(*stream->identity, sinks.baseName));
+            stream->core = &sinks.identity(stream->coreSlot);
+        }
         streamOfPid[entry.elementary_PID] = streams.size();
         streams.push_back(std::move(stream));
     }
@@ -433,6 +445,8 @@ struct Walk {
         }
         stream.lpcm.begin(stream.pesOffset);
         stream.pgs.begin(stream.pts, stream.dts);
+        stream.s302m.begin(stream.pesOffset);
+        if (stream.core != nullptr) stream.trueHd.mark(stream.hasPts, stream.pts);
         stream.state = PesState::FirstPayload;
     }
 
@@ -493,12 +507,14 @@ struct Walk {
         return observation.partAt;
     }
 
-    static void endPes(Stream& stream, bool byNextStart) {
+    void endPes(Stream& stream, bool byNextStart) {
         if (stream.pesHeaderRead()) {
             if (byNextStart && stream.payloadLeft != kUnbounded && stream.payloadLeft > 0)
                 damagedPes(stream, stream.pesOffset);  // ended short
             if (stream.identity->writer == StreamWriter::Pgs && !stream.pgs.end())
                 damagedPes(stream, stream.pesOffset);  // a segment runs past the payload
+            if (stream.identity->writer == StreamWriter::S302mWav && !stream.s302m.end(sinks, stream.slot))
+                damagedPes(stream, stream.pesOffset);  // no whole frame
         } else if (stream.state == PesState::Header) {
             // A header never completed: its bytes are not delivered.
             skipped(stream, stream.pesOffset, stream.headerHave);
@@ -522,17 +538,83 @@ struct Walk {
     }
 
     void write(Stream& stream, std::span<const std::uint8_t> bytes) {
-        switch (stream.identity->writer) {
+        const StreamWriter writer = stream.identity->writer;
+        // Most streams: the payload as it is, ahead of the writers that shape it.
+        if (writer == StreamWriter::Raw) {
+            sinks.putBytes(stream.slot, bytes.data(), bytes.size());
+            return;
+        }
+        switch (writer) {
             case StreamWriter::BlurayWav:
                 if (!stream.lpcm.payload(sinks, stream.slot, bytes)) damagedPes(stream, stream.pesOffset);
                 return;
             case StreamWriter::Pgs:
                 stream.pgs.payload(sinks, stream.slot, bytes);
                 return;
+            case StreamWriter::S302mWav:
+                stream.s302m.payload(bytes);
+                return;
+            case StreamWriter::TrueHd:
+                splitTrueHd(stream, bytes);
+                return;
             default:
                 sinks.putBytes(stream.slot, bytes.data(), bytes.size());
                 return;
         }
+    }
+
+    // The frames of a TrueHD PID: its TrueHD units to its slot, its AC-3
+    // core's frames to the core's.
+    struct CoreFrames final : SplitFrames {
+        Walk& walk;
+        Stream& stream;
+        CoreFrames(Walk& w, Stream& s) : walk(w), stream(s) {}
+        void trueHdUnit(std::span<const std::uint8_t> unit, FrameTime /*time*/) override {
+            walk.sinks.putBytes(stream.slot, unit.data(), unit.size());
+        }
+        void ac3Frame(std::span<const std::uint8_t> frame, FrameTime time) override {
+            walk.sinks.putBytes(stream.coreSlot, frame.data(), frame.size());
+            walk.observeCore(stream, frame, time);
+        }
+    };
+
+    // Out of the per-packet path's way: TrueHD PIDs are rare.
+    [[gnu::noinline]] void splitTrueHd(Stream& stream, std::span<const std::uint8_t> bytes) {
+        CoreFrames frames{*this, stream};
+        skipped(stream, packetOffset, stream.trueHd.feed(bytes, frames));
+    }
+
+    // A core frame, told to the observer as a packet of the core's, with
+    // the PTS of the PES it starts in when it is the first frame there.
+    void observeCore(Stream& stream, std::span<const std::uint8_t> frame, FrameTime time) const {
+        StreamTally& tally = stream.coreTally;
+        ++tally.pesPackets;
+        tally.payloadBytes += frame.size();
+        if (time.hasPts && !tally.hasPts) {
+            tally.hasPts = true;
+            tally.firstPts = time.pts;
+        }
+        if (job.pes == nullptr) return;
+        PesObservation observation;
+        observation.stream = stream.core;
+        observation.key = stream.core->key;
+        observation.transportStream = true;
+        observation.offset = packetOffset;
+        observation.head = frame.data();
+        observation.headBytes = frame.size();
+        observation.payloadBytes = static_cast<std::uint32_t>(frame.size());
+        observation.written = true;
+        observation.streamId = stream.streamId;
+        observation.hasPts = time.hasPts;
+        observation.pts = time.pts;
+        job.pes(job.pesContext, observation);
+    }
+
+    // A TrueHD PID's AC-3 core, listed after the PID as it was.
+    void listCore(const Stream& stream) {
+        ListedStream core{*stream.core, stream.coreTally};
+        core.identity.transport = outcome.tsStreams.back().identity.transport;
+        outcome.tsStreams.push_back(std::move(core));
     }
 
     // --- the walk ---------------------------------------------------------------
@@ -626,6 +708,11 @@ struct Walk {
             if (stream->state != PesState::Skip) endPes(*stream, true);
         countHeldDrops();
         for (const auto& stream : streams) {
+            // A TrueHD PID's last frame left incomplete.
+            CoreFrames frames{*this, *stream};
+            skipped(*stream, packetOffset, stream->trueHd.finish(frames));
+        }
+        for (const auto& stream : streams) {
             ListedStream listed{*stream->identity, stream->tally};
             // An SDT that came after the program's PMT still names its service.
             TransportInfo& transport = listed.identity.transport;
@@ -634,6 +721,7 @@ struct Walk {
                                             : nullptr;
             if (service != nullptr) transport.serviceName = service->service_name;
             outcome.tsStreams.push_back(std::move(listed));
+            if (stream->core != nullptr) listCore(*stream);
         }
         const TableCounters counts = tables.counters();
         outcome.tableSections = counts.sections.sections;

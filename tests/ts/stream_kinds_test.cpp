@@ -53,9 +53,13 @@ TEST(StreamKinds, ByStreamTypeDescriptorsAndPacketForm) {
         {0x06, {tag(0x0A), tag(0x6A)}, false, TableCodec::Ac3, "ac3"},
         {0x06, {tag(0x7A)}, false, TableCodec::Eac3, "eac3"},
         {0x06, {tag(0x7B)}, false, TableCodec::Dts, "dts"},
-        // DTS-HD: the DVB extension descriptor 0x7F, extension 0x0E; another extension is not.
+        // The DVB extension descriptor 0x7F: DTS-HD (extension 0x0E), AC-4 (0x15,
+        // reported only); another extension is neither.
         {0x06, {Descriptor{0x7F, {0x0E, 0x80}}}, false, TableCodec::Dts, "dts"},
-        {0x06, {Descriptor{0x7F, {0x15, 0x80}}}, false, TableCodec::Unknown, nullptr},
+        {0x06, {Descriptor{0x7F, {0x15, 0x80}}}, false, TableCodec::Ac4, nullptr},
+        {0x06, {Descriptor{0x7F, {0x06, 0x15}}}, false, TableCodec::Unknown, nullptr},
+        {0x06, {registration("BSSD")}, false, TableCodec::Smpte302m, "wav"},
+        {0x06, {registration("BSSD")}, true, TableCodec::Smpte302m, "wav"},
         {0x06, {registration("AC-3")}, false, TableCodec::Ac3, "ac3"},
         {0x06, {registration("EAC3")}, false, TableCodec::Eac3, "eac3"},
         {0x06, {registration("DTS1")}, false, TableCodec::Dts, "dts"},
@@ -69,8 +73,9 @@ TEST(StreamKinds, ByStreamTypeDescriptorsAndPacketForm) {
          {tag(0x6A)},
          false,
          TableCodec::H264,
-         "h264"},                                        // the type decides where it is not private data
-        {0x83, {}, true, TableCodec::Unknown, nullptr},  // TrueHD: reported, not written
+         "h264"},                                     // the type decides where it is not private data
+        {0x83, {}, true, TableCodec::TrueHd, "thd"},  // its AC-3 core goes to a file of its own
+        {0x83, {}, false, TableCodec::Unknown, nullptr},
         {0x00, {}, false, TableCodec::Unknown, nullptr},
         {0xFF, {}, true, TableCodec::Unknown, nullptr},
     };
@@ -84,6 +89,32 @@ TEST(StreamKinds, ByStreamTypeDescriptorsAndPacketForm) {
         else
             EXPECT_STREQ(got.extension, c.extension);
         EXPECT_GT(std::strlen(got.label), 0u);
+    }
+}
+
+// A TrueHD PID's AC-3 core: a stream of its own, written beside the TrueHD
+// file when that is written, named by the PID.
+TEST(StreamKinds, ATrueHdPidHasItsAc3CoreBesideIt) {
+    tollvik::PmtStream entry;
+    entry.stream_type = 0x83;
+    entry.elementary_PID = 0x1100;
+    for (const bool chosen : {true, false}) {
+        SCOPED_TRACE(chosen ? "chosen" : "another program");
+        tollvik::PmtRowRules rules;
+        rules.baseName = "out/disc";
+        rules.hdmv = true;
+        rules.chosen = chosen;
+        rules.program = 1;
+        const tollvik::StreamIdentity thd = tollvik::identifyPmtStream(entry, rules);
+        EXPECT_EQ(thd.hint, tollvik::FormatHint::TrueHd);
+        const tollvik::StreamIdentity core = tollvik::identifyAc3Core(thd, rules.baseName);
+        EXPECT_NE(core.key, thd.key);
+        EXPECT_EQ(core.key & 0xFFFF, 0x1100u);
+        EXPECT_EQ(core.kind, tollvik::StreamKind::Ac3);
+        EXPECT_EQ(core.transport.streamType, 0x83);
+        EXPECT_EQ(thd.fileName, chosen ? "out/disc_1100.thd" : "");
+        EXPECT_EQ(core.fileName, chosen ? "out/disc_1100.ac3" : "");
+        EXPECT_EQ(core.written(), chosen);
     }
 }
 

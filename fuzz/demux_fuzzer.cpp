@@ -1,5 +1,7 @@
 // libFuzzer target: one whole run of the engine per input, outputs into a
-// scratch folder, every property of checkRun asserted.
+// scratch folder, every property of checkRun asserted. Its mutator gives the
+// transport stream's table sections the CRC_32 their mutated bytes call for,
+// so that the table parsers see them.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +13,9 @@
 #include <string>
 
 #include "demux_check.h"
+#include "section_crcs.h"
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 
 namespace {
 
@@ -46,4 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int /*seed*/) {
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    const std::size_t header = tollvik::fuzz::setupFor(data, size).headerBytes;
+    if (size > header) tollvik::fuzz::fixSectionCrcs(data + header, size - header);
+    return size;
 }

@@ -79,13 +79,13 @@ bool StreamSinkTable::createOutput(const StreamIdentity& stream, const std::stri
 
 int StreamSinkTable::openForBytes(StreamSink& s, std::size_t n) {
     if (!s.identity.written()) return s.identity.videoOff ? 0 : -1;
+    if (s.broken) return -1;
+    if (discardAll) return 0;
     if (s.cutOff.active) {
         s.cutOff.bytes += n;
         if (failureCutOff_ == &s) failure.expected = s.cutOff.bytes;
         return 0;
     }
-    if (s.broken) return -1;
-    if (discardAll) return 0;
     return openSlot(s);
 }
 

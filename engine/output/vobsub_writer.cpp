@@ -40,10 +40,11 @@ void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput,
     if (given != nullptr) paletteSource_ = givenName;
     for (std::size_t i = 0; i < tracks_.size(); ++i) {
         const Track& track = tracks_[i];
+        if (!track.used) continue;
         // A .sub cut off at its bound was closed whole: its units so far are listed.
         const bool whole = sinks.holdsWholeStream(track.slot) ||
                            (sinks.isCutOff(track.slot) && !sinks.sink(track.slot).broken);
-        if (!track.used || !whole) continue;
+        if (!whole) continue;
         if (!havePalette) {
             std::string from;
             const bool read = !ifoPath.empty() ? readIfoPalette(ifoPath, palette) && (from = ifoPath, true)

@@ -83,7 +83,8 @@ void VobSubWriter::packet(StreamSinkTable& sinks, SinkSlot slot, std::uint32_t k
     Track& track = tracks_[key - kFirstKey];
     track.used = true;
     track.slot = slot;
-    if (!sinks.isCutOff(slot) && !withinBound(track, hasPts, static_cast<std::uint64_t>(n)))
+    if (!sinks.discardAll && !sinks.isCutOff(slot) &&
+        !withinBound(track, hasPts, static_cast<std::uint64_t>(n)))
         sinks.cutOff(slot, DemuxStatus::SubPicturesTooLarge, sourceOffset);
     if (sinks.isCutOff(slot)) {
         move(n);  // counted and dropped

@@ -52,6 +52,7 @@ struct Walk {
     std::size_t size;
     std::set<std::uint16_t> pmtPids;
     std::size_t fixed = 0;
+    std::vector<SectionSpan>* found = nullptr;
 
     // The sections starting in the packet's payload from `at` (its pointer_field) to `end`.
     void sections(std::size_t at, std::size_t end, bool pat, bool write) {
@@ -63,6 +64,7 @@ struct Walk {
             const bool syntax = (bytes[at + 1] & 0x80) != 0;
             if (syntax && length >= 12) {
                 std::uint8_t* crcAt = bytes + at + length - 4;
+                if (write && found != nullptr) found->push_back({at, length});
                 if (write) {
                     const std::uint32_t crc = crc32(bytes + at, length - 4);
                     const std::array<std::uint8_t, 4> be = {
@@ -112,9 +114,10 @@ struct Walk {
 
 }  // namespace
 
-std::size_t fixSectionCrcs(std::uint8_t* bytes, std::size_t size) {
+std::size_t fixSectionCrcs(std::uint8_t* bytes, std::size_t size, std::vector<SectionSpan>* sections) {
     Walk walk{bytes, size, {}};
     walk.walk(true);
+    walk.found = sections;
     walk.walk(false);
     return walk.fixed;
 }

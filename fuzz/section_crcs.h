@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tollvik::fuzz {
 
@@ -13,7 +14,13 @@ namespace tollvik::fuzz {
 // gives every section that starts in a packet with payload_unit_start_indicator
 // on PID 0, a PMT PID (from the PATs among them) or 0x11 the CRC_32 its bytes
 // call for, when it has section_syntax_indicator set and lies whole in the
-// packet. Returns the sections given a new CRC_32.
-std::size_t fixSectionCrcs(std::uint8_t* bytes, std::size_t size);
+// packet. Returns the sections given a new CRC_32; sections, when given, gets
+// where each such section lies.
+struct SectionSpan {
+    std::size_t offset = 0;  // of its table_id
+    std::size_t length = 0;  // to the end of its CRC_32
+};
+std::size_t fixSectionCrcs(std::uint8_t* bytes, std::size_t size,
+                           std::vector<SectionSpan>* sections = nullptr);
 
 }  // namespace tollvik::fuzz

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine.h"
+#include "report/stream_report.h"
 
 namespace tollvik::cli {
 
@@ -96,7 +97,8 @@ std::string nothingExtractedText(const std::string& source, const DemuxOutcome& 
                           "\n  program %u, PID 0x%x: ", static_cast<unsigned>(stream.transport.program),
                           static_cast<unsigned>(stream.key));
             text += line + stream.label;
-            if (!stream.transport.language.empty()) text += " (" + stream.transport.language + ")";
+            if (!stream.transport.language.empty())
+                text += " (" + printableText(stream.transport.language) + ")";
         }
         text += programTables ? "\n" : "\n--pmt extracts them\n";
     }

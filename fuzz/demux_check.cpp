@@ -476,11 +476,13 @@ std::string checkOutcome(const JobRun& run, const RunSetup& setup, const Source&
         fail("the run returned " + std::to_string(run.result) + ", its outcome says " +
              std::to_string(outcome.result));
     if (!run.leftOpen.empty()) fail(run.leftOpen);
-    // Nothing here fails an output or a read: only the bytes can fail a run.
+    // Nothing here fails an output or a read: only the bytes can fail a run,
+    // and a stream the source takes past a bound of what it may write.
     const DemuxStatus status = outcome.failure.status;
     const bool interrupted = status == DemuxStatus::Interrupted;
+    const bool bounded = status == DemuxStatus::TooManyParts || status == DemuxStatus::SubPicturesTooLarge;
     if (status != DemuxStatus::Ok && status != DemuxStatus::NoSignature && status != DemuxStatus::NotMpeg &&
-        status != DemuxStatus::UnsupportedPesHeader && !(interrupted && setup.stop))
+        status != DemuxStatus::UnsupportedPesHeader && !bounded && !(interrupted && setup.stop))
         fail("the run failed: " + describeFailure(outcome.failure));
     if ((status == DemuxStatus::Ok) != (run.result == 0))
         fail("the run returned " + std::to_string(run.result) + " with the cause " + statusName(status));
@@ -492,7 +494,7 @@ std::string checkOutcome(const JobRun& run, const RunSetup& setup, const Source&
     bool mpeg2 = false;
     const Detected detected = expectedDetection(setup, source, mpeg2);
     if (detected.kind == Kind::None && run.result != -1) fail("a source without a signature did not fail");
-    if (detected.kind == Kind::Transport && run.result != 0 && !interrupted)
+    if (detected.kind == Kind::Transport && run.result != 0 && !interrupted && !bounded)
         fail("a transport stream failed");
     const bool tables = detected.kind == Kind::Transport && setup.programTables;
 

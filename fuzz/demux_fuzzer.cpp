@@ -1,5 +1,7 @@
 // libFuzzer target: one whole run of the engine per input, outputs into a
-// scratch folder, every property of checkRun asserted.
+// scratch folder, every property of checkRun asserted. Its mutator gives the
+// transport stream's table sections the CRC_32 their mutated bytes call for,
+// so that the table parsers see them.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,9 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "demux_check.h"
+#include "section_crcs.h"
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 
 namespace {
 
@@ -46,4 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed) {
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    const std::size_t header = tollvik::fuzz::setupFor(data, size).headerBytes;
+    if (size <= header) return size;
+    std::uint8_t* source = data + header;
+    std::vector<tollvik::fuzz::SectionSpan> sections;
+    tollvik::fuzz::fixSectionCrcs(source, size - header, &sections);
+    // One time in two, one more byte of a table section is changed (after its
+    // section_length, before its CRC_32): the few bytes of the tables among
+    // the many of the streams are the ones the table parsers read.
+    std::minstd_rand random(seed);
+    if (sections.empty() || random() % 2 == 0) return size;
+    const tollvik::fuzz::SectionSpan& section = sections[random() % sections.size()];
+    if (section.length <= 7) return size;
+    source[section.offset + 3 + random() % (section.length - 7)] = static_cast<std::uint8_t>(random());
+    tollvik::fuzz::fixSectionCrcs(source, size - header);
+    return size;
 }

@@ -20,6 +20,12 @@ std::string notMpegText(const DemuxFailure& failure) {
     return failure.file + " is " + signature.what + ", not an MPEG multiplex" + signature.advice;
 }
 
+// "N bytes from byte M not written", of a stream cut off at a bound.
+std::string cutOffText(const DemuxFailure& failure) {
+    return std::to_string(failure.expected) + (failure.expected == 1 ? " byte" : " bytes") + " from byte " +
+           std::to_string(failure.offset) + " not written";
+}
+
 }  // namespace
 
 std::string describeFailure(const DemuxFailure& failure) {
@@ -72,6 +78,11 @@ std::string describeFailure(const DemuxFailure& failure) {
             return "cannot write the report to " + file + ": " +
                    (failure.systemError != 0 ? systemText(failure.systemError)
                                              : std::string("another file of the run took the name"));
+        case DemuxStatus::TooManyParts:
+            return file + ": more than " + std::to_string(kMaxStreamParts) + " parts; " + cutOffText(failure);
+        case DemuxStatus::SubPicturesTooLarge:
+            return file + ": more than " + std::to_string(kVobSubGrowthLimit) +
+                   " times its sub-picture bytes plus 1 MiB; " + cutOffText(failure);
     }
     return "unknown failure";
 }
@@ -118,6 +129,10 @@ const char* statusName(DemuxStatus status) {
             return "css-scrambled";
         case DemuxStatus::ReportWriteFailed:
             return "report-write-failed";
+        case DemuxStatus::TooManyParts:
+            return "too-many-parts";
+        case DemuxStatus::SubPicturesTooLarge:
+            return "sub-pictures-too-large";
     }
     return "unknown";
 }

@@ -29,7 +29,24 @@ enum class DemuxStatus {
     CssScrambled,  // offset: the title whose packs are scrambled
     // file, systemError: the --json report; 0 when another file of the run took its name
     ReportWriteFailed,
+    // A stream would have gone on past a bound of what the source may make
+    // the run write; its files so far are kept, the rest of its bytes are
+    // not written. file (its first file), offset (the source byte from which
+    // it was cut off), expected (its payload bytes not written):
+    TooManyParts,         // more than kMaxStreamParts files (format changes, joins)
+    SubPicturesTooLarge,  // a VobSub .sub past kVobSubGrowthLimit times its sub-picture bytes +
+                          // kVobSubSlackBytes
 };
+
+// The bounds of what a source can make a run write. A stream goes to at most
+// kMaxStreamParts files; a VobSub .sub holds at most kVobSubGrowthLimit times
+// the sub-picture bytes it carries, plus kVobSubSlackBytes. A disc's .sub is
+// about 1 to 1.5 times its sub-picture bytes (one 2048-byte pack a packet);
+// sub-picture packets of a byte or two, packed many to a pack, would make it
+// up to 2048 times.
+inline constexpr int kMaxStreamParts = 256;
+inline constexpr std::uint64_t kVobSubGrowthLimit = 32;
+inline constexpr std::uint64_t kVobSubSlackBytes = 0x100000;
 
 struct DemuxFailure {
     DemuxStatus status = DemuxStatus::Ok;

@@ -54,6 +54,7 @@ void StreamSinkTable::reset() {
     largestBuffer_ = 0;
     outputFailed = false;
     failure = {};
+    failureCutOff_ = nullptr;
     created.clear();
     formatChanges.clear();
 }
@@ -109,10 +110,15 @@ void StreamSinkTable::listOutput(const StreamIdentity& stream, const std::string
     if (outputObserver != nullptr) outputObserver(outputObserverContext, fileName.c_str());
 }
 
-int StreamSinkTable::openForBytes(StreamSink& s) {
+int StreamSinkTable::openForBytes(StreamSink& s, std::size_t n) {
     if (!s.identity.written()) return s.identity.videoOff ? 0 : -1;
     if (s.broken) return -1;
     if (discardAll) return 0;
+    if (s.cutOff.active) {
+        s.cutOff.bytes += n;
+        if (failureCutOff_ == &s) failure.expected = s.cutOff.bytes;
+        return 0;
+    }
     return openSlot(s);
 }
 
@@ -257,7 +263,7 @@ template <typename Fill>
 int StreamSinkTable::store(StreamSink& s, std::size_t n, Fill fill) {
     if (n == 0) return 0;
     if (!ready(s)) {
-        const int result = openForBytes(s);
+        const int result = openForBytes(s, n);
         if (result != 0 || !ready(s)) return result;
     }
     std::size_t done = 0;
@@ -319,15 +325,33 @@ void StreamSinkTable::closeSink(StreamSink& sink, bool keepBuffer) {
     sink.broken = false;
 }
 
+void StreamSinkTable::cutOff(StreamSink& s, DemuxStatus status, std::uint64_t sourceOffset) {
+    if (s.cutOff.active) return;
+    if (s.file.isOpen()) {
+        closeSink(s);
+        if (s.file.isOpen()) s.broken = true;  // its last bytes could not be written
+    }
+    s.cutOff = {true, 0, sourceOffset};
+    if (outputFailed) return;
+    fail(s.identity.fileName, sourceOffset, status, 0);
+    failureCutOff_ = &s;
+}
+
 void StreamSinkTable::startPart(SinkSlot slot, std::uint64_t sourceOffset) {
     StreamSink& s = sink(slot);
+    if (s.cutOff.active) return;
+    const bool first = s.outputIndex == SIZE_MAX && s.part == 1;
+    if (!first && partLimitReached(s, kMaxStreamParts)) {
+        cutOff(s, DemuxStatus::TooManyParts, sourceOffset);
+        return;
+    }
     if (s.file.isOpen()) {
         // The next part takes the buffer over, its pages already there.
         closeSink(s, true);
         if (s.file.isOpen()) s.broken = true;  // its last bytes could not be written
     }
     // A stream that has had no file yet starts its parts with this one.
-    if (s.outputIndex == SIZE_MAX && s.part == 1) {
+    if (first) {
         s.partOffset = sourceOffset;
         return;
     }
@@ -338,6 +362,11 @@ void StreamSinkTable::startPart(SinkSlot slot, std::uint64_t sourceOffset) {
 
 void StreamSinkTable::changeWavFormat(StreamSink& sink, LpcmPacking packing, const LpcmFormat& format,
                                       std::uint64_t sourceOffset) {
+    if (sink.cutOff.active) return;
+    if (sink.file.isOpen() && partLimitReached(sink, kMaxStreamParts)) {
+        cutOff(sink, DemuxStatus::TooManyParts, sourceOffset);
+        return;
+    }
     if (sink.file.isOpen()) {
         // The file so far holds the old format whole; the rest goes to the next part.
         const std::string ended = sink.fileName();

@@ -55,6 +55,15 @@ inline SinkBuffer allocateSinkBuffer(std::size_t size) {
         SinkBufferDelete{alignment});
 }
 
+// A stream cut off at a bound of what the source may make the run write
+// (StreamSinkTable::cutOff): its files so far are kept, its later bytes
+// counted here and dropped.
+struct CutOff {
+    bool active = false;
+    std::uint64_t bytes = 0;
+    std::uint64_t firstOffset = 0;  // in the source
+};
+
 struct StreamSink {
     StreamIdentity identity;
     SinkFile file;
@@ -74,6 +83,7 @@ struct StreamSink {
     std::uint64_t writtenBeforePart = 0;  // of `written`, by the parts before
     // The stretch of a DVD title its part belongs to (the walk's business).
     std::size_t stretch = 0;
+    CutOff cutOff;
 
     bool isOpen() const { return file.isOpen(); }
     const std::string& fileName() const { return file.name(); }
@@ -138,7 +148,7 @@ struct StreamSinkTable {
     int putByte(SinkSlot slot, std::uint8_t byte) {
         StreamSink& s = sink(slot);
         if (!ready(s)) {
-            const int result = openForBytes(s);
+            const int result = openForBytes(s, 1);
             if (result != 0 || !ready(s)) return result;
         }
         s.buffer[static_cast<std::size_t>(++s.fillIndex)] = byte;
@@ -179,6 +189,16 @@ struct StreamSinkTable {
     // The slot's stream goes on in its next part from the source offset: the
     // open file is closed whole, and the next byte opens "<name>-<part>.<ext>".
     void startPart(SinkSlot slot, std::uint64_t sourceOffset);
+    // Whether a stream's next part would be past its limit-th.
+    static bool partLimitReached(const StreamSink& s, int limit) { return s.part >= limit; }
+    // Ends the slot's stream at a bound from the source offset on: its open
+    // file is closed whole, the bytes given to it from now on are counted and
+    // dropped, and the run fails with the cause (status, see DemuxStatus)
+    // unless it has failed before.
+    void cutOff(SinkSlot slot, DemuxStatus status, std::uint64_t sourceOffset) {
+        cutOff(sink(slot), status, sourceOffset);
+    }
+    bool isCutOff(SinkSlot slot) const { return sink(slot).cutOff.active; }
     // Whether the slot's file is open and has taken every byte so far: a
     // file that could not be created or written has its failure recorded,
     // and an index of it would point at nothing.
@@ -216,7 +236,7 @@ private:
     // A slot not ready for its byte: opens it, or says what becomes of the
     // byte. Switched-off video is dropped quietly (0); the bytes of other
     // streams that are not written are refused (-1).
-    int openForBytes(StreamSink& s);
+    int openForBytes(StreamSink& s, std::size_t n);
     int openSlot(StreamSink& s);
     // Creates (or empties) fileName for a stream after the checks every
     // output passes, lists it in `created` and tells the output observer.
@@ -246,6 +266,7 @@ private:
     void changeWavFormat(StreamSink& s, LpcmPacking packing, const LpcmFormat& format,
                          std::uint64_t sourceOffset);
     void fail(StreamSink& s, DemuxStatus status, int systemError);
+    void cutOff(StreamSink& s, DemuxStatus status, std::uint64_t sourceOffset);
     // A write to the slot's file failed: recorded with the bytes the file holds.
     void failWrite(StreamSink& s, int systemError);
     void recordSize(const StreamSink& s);
@@ -259,6 +280,8 @@ private:
     std::size_t buffersOpen_ = 0;
     std::size_t bufferBytes_ = 0;
     std::int32_t largestBuffer_ = 0;  // no open buffer is larger
+    // The cut-off stream whose dropped bytes `failure` counts, if any.
+    const StreamSink* failureCutOff_ = nullptr;
 };
 
 }  // namespace tollvik

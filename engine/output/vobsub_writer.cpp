@@ -16,6 +16,14 @@ void VobSubWriter::notePacket(std::uint32_t streamId, bool hasPts, std::uint64_t
     if (!haveSize_ && head != nullptr) haveSize_ = findSequenceHeaderSize(head, headBytes, width_, height_);
 }
 
+bool VobSubWriter::withinBound(const Track& track, bool hasPts, std::uint64_t n) {
+    const std::uint64_t first = vobSubPackCapacity(hasPts);
+    const std::uint64_t more = vobSubPackCapacity(false);
+    const std::uint64_t packs = n <= first ? 1 : 1 + (n - first + more - 1) / more;
+    return track.position + packs * kVobSubPackBytes <=
+           kVobSubGrowthLimit * (track.payload + n) + kVobSubSlackBytes;
+}
+
 namespace {
 
 std::string fileNameOf(const std::string& path) {
@@ -32,7 +40,11 @@ void VobSubWriter::finish(StreamSinkTable& sinks, const std::string& firstInput,
     if (given != nullptr) paletteSource_ = givenName;
     for (std::size_t i = 0; i < tracks_.size(); ++i) {
         const Track& track = tracks_[i];
-        if (!track.used || !sinks.holdsWholeStream(track.slot)) continue;
+        if (!track.used) continue;
+        // A .sub cut off at its bound was closed whole: its units so far are listed.
+        const bool whole = sinks.holdsWholeStream(track.slot) ||
+                           (sinks.isCutOff(track.slot) && !sinks.sink(track.slot).broken);
+        if (!whole) continue;
         if (!havePalette) {
             std::string from;
             const bool read = !ifoPath.empty() ? readIfoPalette(ifoPath, palette) && (from = ifoPath, true)

@@ -26,13 +26,16 @@ public:
                     std::size_t headBytes);
 
     // A sub-picture packet of the stream key (0x120-0x13F), in the sink slot,
-    // with n payload bytes after its substream id; move(count) hands the next
-    // count of them to that slot. Its
-    // PTS, when it has one, goes into its first pack unchanged and begins a
-    // unit in the .idx.
+    // with n payload bytes after its substream id, at sourceOffset; move(count)
+    // hands the next count of them to that slot. Its PTS, when it has one,
+    // goes into its first pack unchanged and begins a unit in the .idx. A
+    // packet that would take the .sub past kVobSubGrowthLimit times the
+    // sub-picture bytes it carries (plus kVobSubSlackBytes) cuts the stream
+    // off there (StreamSinkTable::cutOff): that packet and the rest are not
+    // written, and the .idx lists the units before it.
     template <typename Move>
     void packet(StreamSinkTable& sinks, SinkSlot slot, std::uint32_t key, bool hasPts, std::uint64_t pts,
-                std::int64_t n, Move move);
+                std::int64_t n, std::uint64_t sourceOffset, Move move);
 
     // Writes the .idx of every .sub that was written and is whole so far,
     // with the given palette (a DVD title's own), else the palette of the IFO
@@ -54,10 +57,14 @@ private:
         bool used = false;
         SinkSlot slot = 0;
         std::uint64_t position = 0;  // bytes of its .sub so far
+        std::uint64_t payload = 0;   // sub-picture bytes in them
         std::uint64_t scr = 0;       // of its last pack
         VobSubIndex index;
     };
     static constexpr std::uint32_t kFirstKey = kSubstreamKeyBase + 0x20;
+    // Whether the track's .sub stays within its bound with a packet of n
+    // bytes (the PTS in its first pack when hasPts).
+    static bool withinBound(const Track& track, bool hasPts, std::uint64_t n);
     std::array<Track, 32> tracks_;
     bool haveVideoPts_ = false;
     bool haveAnyPts_ = false;
@@ -71,11 +78,19 @@ private:
 
 template <typename Move>
 void VobSubWriter::packet(StreamSinkTable& sinks, SinkSlot slot, std::uint32_t key, bool hasPts,
-                          std::uint64_t pts, std::int64_t n, Move move) {
+                          std::uint64_t pts, std::int64_t n, std::uint64_t sourceOffset, Move move) {
     if (n <= 0 || key < kFirstKey || key >= kFirstKey + tracks_.size()) return;
     Track& track = tracks_[key - kFirstKey];
     track.used = true;
     track.slot = slot;
+    if (!sinks.discardAll && !sinks.isCutOff(slot) &&
+        !withinBound(track, hasPts, static_cast<std::uint64_t>(n)))
+        sinks.cutOff(slot, DemuxStatus::SubPicturesTooLarge, sourceOffset);
+    if (sinks.isCutOff(slot)) {
+        move(n);  // counted and dropped
+        return;
+    }
+    track.payload += static_cast<std::uint64_t>(n);
     if (hasPts) {
         track.index.addUnit(track.position, pts);
         track.scr = pts;

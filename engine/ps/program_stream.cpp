@@ -363,7 +363,7 @@ struct Walk {
         }
         if (job.subtitles && substream.kind == SubstreamClass::SubPicture)
             subPictures.packet(sinks, slotFor(key), key, hasPts, pts, L - substream.bytesCounted,
-                               [&](std::int64_t bytes) { copy(key, bytes); });
+                               packetOffset, [&](std::int64_t bytes) { copy(key, bytes); });
         else
             copy(key, L - substream.bytesCounted);
     }

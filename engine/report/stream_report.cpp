@@ -769,7 +769,7 @@ void appendTableFormatText(std::string& out, const StreamRecord& r) {
 void appendTransportText(std::string& out, const TransportInfo& t) {
     if (t.program >= 0) appendf(out, ", program %d", t.program);
     if (t.streamType >= 0) appendf(out, ", stream_type 0x%02x", t.streamType);
-    if (!t.language.empty()) out += ", language " + t.language;
+    if (!t.language.empty()) out += ", language " + printableText(t.language);
 }
 
 void appendTimingText(std::string& out, const StreamRecord& r) {
@@ -789,7 +789,7 @@ std::string StreamReport::text() const {
     for (const StreamRecord& r : all) {
         appendOutputText(out, r);
         if (r.hasTransportInfo) appendTransportText(out, r.transport);
-        if (r.disc.listed && !r.disc.language.empty()) out += ", language " + r.disc.language;
+        if (r.disc.listed && !r.disc.language.empty()) out += ", language " + printableText(r.disc.language);
         const bool unread = r.omission == Omission::NoPackets || r.omission == Omission::Scrambled;
         if (unread && r.format.codec == Codec::Unknown)
             appendTableFormatText(out, r);
@@ -891,6 +891,67 @@ std::string keyText(std::uint32_t key) {
     // A TrueHD PID's AC-3 core is shown as the PID.
     std::snprintf(text, sizeof text, "%02x", key & ~kAc3CoreKeyBit);
     return text;
+}
+
+}  // namespace tollvik
+
+namespace tollvik {
+
+namespace {
+
+// The length of the UTF-8 sequence at the start of bytes (shortest form, no
+// surrogate, at most U+10FFFF), 0 when it is none.
+std::size_t utf8SequenceLength(std::string_view bytes) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    std::size_t length = 0;
+    // The range of the second byte.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 0 || bytes.size() < length || at(1) < low || at(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+    return length;
+}
+
+void appendEscaped(std::string& out, std::string_view bytes) {
+    for (const char c : bytes) appendf(out, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+}
+
+}  // namespace
+
+std::string printableText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const unsigned char c = static_cast<unsigned char>(text[0]);
+        std::size_t length = 1;
+        if (c < 0x20 || c == 0x7F) {
+            appendEscaped(out, text.substr(0, 1));
+        } else if (c < 0x80) {
+            out += text[0];
+        } else if ((length = utf8SequenceLength(text)) == 0) {
+            length = 1;
+            appendEscaped(out, text.substr(0, 1));
+        } else if (c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+            appendEscaped(out, text.substr(0, 2));  // a C1 control
+        } else {
+            out += text.substr(0, length);
+        }
+        text.remove_prefix(length);
+    }
+    return out;
 }
 
 }  // namespace tollvik

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -280,5 +281,10 @@ private:
 
 // The key as file names print it: "%02x" (e0, 180, 1a0, 1011).
 std::string keyText(std::uint32_t key);
+
+// Text the source gave (a language code, a name) as a terminal may show it:
+// control bytes (0x00-0x1F, 0x7F, and the C1 controls U+0080-U+009F) and the
+// bytes that are not UTF-8 each as "\xNN"; the rest as it is.
+std::string printableText(std::string_view text);
 
 }  // namespace tollvik

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +25,14 @@
 #include "cli_run.h"
 #include "files.h"
 #include "fixtures.h"
+#include "reference_reader.h"
 
 using fixtures::Bytes;
 using fixtures::ProcessResult;
 using fixtures::runCli;
 using fixtures::StandardStreams;
 using fixtures::operator+;
+using fixtures::operator+=;
 
 namespace {
 
@@ -188,6 +192,144 @@ TEST(CliCauses, EveryFailureNamesItsCause) {
         EXPECT_EQ(dir.list(), before) << c.what << ": no output is created";
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("read-only")));
+}
+
+// --- bounds of what a source can make a run write ------------------------------
+
+namespace {
+
+// The data chunk of a WAV file and its sample rate (the fmt chunk's), read
+// from the RIFF layout; empty data when the file is no WAV.
+struct WavData {
+    std::uint32_t sampleRate = 0;
+    Bytes samples;
+};
+
+std::uint32_t littleEndian32(const Bytes& b, std::size_t at) {
+    return b[at] | static_cast<std::uint32_t>(b[at + 1]) << 8 | static_cast<std::uint32_t>(b[at + 2]) << 16 |
+           static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+WavData readWav(const Bytes& file) {
+    WavData wav;
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(&file[8], "WAVE", 4) != 0)
+        return wav;
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::uint32_t size = littleEndian32(file, at + 4);
+        if (std::memcmp(&file[at], "fmt ", 4) == 0 && at + 16 <= file.size())
+            wav.sampleRate = littleEndian32(file, at + 12);
+        if (std::memcmp(&file[at], "data", 4) == 0 && at + 8 + size <= file.size())
+            wav.samples.assign(file.begin() + static_cast<long>(at + 8),
+                               file.begin() + static_cast<long>(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return wav;
+}
+
+}  // namespace
+
+// A stream whose LPCM format changes at every packet makes a WAV file a
+// packet: the first 256 are written, each with its packet's samples, and the
+// rest of the stream is counted in the cause.
+TEST(CliBounds, ThePartsOfAStreamEndAtTheir256th) {
+    constexpr std::size_t kPackets = 300, kSamples = 400;
+    Bytes source;
+    std::vector<std::size_t> packetOffsets;
+    std::vector<Bytes> samples;
+    for (std::size_t i = 0; i < kPackets; ++i) {
+        // 16-bit stereo, 48 kHz and 96 kHz in turn (ISO/IEC DVD LPCM parameter byte: bits 5-4 the rate).
+        const std::uint8_t parameters = i % 2 == 0 ? 0x01 : 0x11;
+        samples.push_back(fixtures::counting(kSamples, static_cast<std::uint8_t>(i)));
+        fixtures::Mpeg2Pes pes{.streamId = 0xBD, .ptsValue = 90000 + 300 * i};
+        pes.payload = Bytes{0xA0, 0x01, 0x00, 0x04, 0x00, parameters, 0x80} + samples.back();
+        source += fixtures::mpeg2Pack();
+        packetOffsets.push_back(source.size());
+        source += pes.build();
+    }
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("in.vob"), source);
+    const ProcessResult r = runCli({"-q", "--wav", dir.file("in.vob"), dir.file("Out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unable to process file\n" + dir.file("in.vob") + "\n" + dir.file("Out_1a0.wav") +
+                         ": more than 256 parts; " + std::to_string((kPackets - 256) * kSamples) +
+                         " bytes from byte " + std::to_string(packetOffsets[256]) + " not written\n");
+    std::vector<std::string> expectedNames{"in.vob"};
+    for (int part = 1; part <= 256; ++part)
+        expectedNames.push_back(part == 1 ? "Out_1a0.wav" : "Out_1a0-" + std::to_string(part) + ".wav");
+    std::sort(expectedNames.begin(), expectedNames.end());
+    ASSERT_EQ(dir.list(), expectedNames);
+    for (std::size_t i = 0; i < 256; ++i) {
+        const std::string name = i == 0 ? "Out_1a0.wav" : "Out_1a0-" + std::to_string(i + 1) + ".wav";
+        const WavData wav = readWav(fixtures::readFile(dir.file(name)));
+        Bytes littleEndian = samples[i];  // DVD LPCM is big-endian, WAV little-endian
+        for (std::size_t s = 0; s + 1 < littleEndian.size(); s += 2)
+            std::swap(littleEndian[s], littleEndian[s + 1]);
+        EXPECT_EQ(wav.sampleRate, i % 2 == 0 ? 48000u : 96000u) << name;
+        EXPECT_EQ(fixtures::describeDifference(littleEndian, wav.samples), "") << name;
+    }
+}
+
+// One-byte sub-picture packets, many to a pack, would each become a
+// 2048-byte pack of the .sub: it stops where it would pass 32 times its
+// sub-picture bytes plus 1 MiB, with its .idx, and the video goes on whole.
+TEST(CliBounds, AVobSubStopsAtItsBound) {
+    constexpr std::size_t kPerPack = 184, kPacks = 4;
+    // The packets the bound lets in: 2048 n <= 32 n + 1 MiB.
+    constexpr std::size_t kWritten = 0x100000 / (2048 - 32);
+    Bytes source, video;
+    std::size_t cutAt = 0;
+    for (std::size_t p = 0; p < kPacks; ++p) {
+        Bytes pack = fixtures::mpeg2Pack();
+        for (std::size_t i = 0; i < kPerPack; ++i) {
+            const std::size_t n = p * kPerPack + i;
+            if (n == kWritten) cutAt = source.size() + pack.size();
+            fixtures::Mpeg2Pes sub{.streamId = 0xBD, .pts = n % 10 == 0, .ptsValue = 90000 + 900 * n};
+            sub.payload = Bytes{0x20, static_cast<std::uint8_t>(n)};
+            pack += sub.build();
+        }
+        const Bytes frame = fixtures::counting(100, static_cast<std::uint8_t>(p));
+        pack += fixtures::Mpeg2Pes{.payload = frame}.build();
+        video += frame;
+        source += pack;
+    }
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("in.vob"), source);
+    const ProcessResult r = runCli({"-q", "--subs", dir.file("in.vob"), dir.file("Out")});
+    EXPECT_EQ(r.status, 1);
+    const std::string lastLine = dir.file("Out_120.sub") +
+                                 ": more than 32 times its sub-picture bytes plus 1 MiB; " +
+                                 std::to_string(kPacks * kPerPack - kWritten) + " bytes from byte " +
+                                 std::to_string(cutAt) + " not written\n";
+    EXPECT_TRUE(r.err.ends_with("\n" + lastLine)) << r.err;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"Out_120.idx", "Out_120.sub", "Out_e0.m2v", "in.vob"}));
+    EXPECT_EQ(fixtures::readFile(dir.file("Out_e0.m2v")), video);
+
+    // The .sub read back: one 2048-byte pack for each packet before the bound, in order.
+    const Bytes sub = fixtures::readFile(dir.file("Out_120.sub"));
+    EXPECT_EQ(sub.size(), kWritten * 2048);
+    std::size_t packs = 0;
+    const reference::ReadEnd end =
+        reference::forEachPack(sub,
+                               [&](const reference::Pack& pack) {
+                                   EXPECT_EQ(pack.bytes.size(), 2048u);
+                                   ASSERT_GE(pack.packets.size(), 1u);
+                                   const reference::PesPacket& packet = pack.packets.front();
+                                   EXPECT_EQ(packet.substreamId, std::optional<std::uint8_t>(0x20));
+                                   EXPECT_EQ(Bytes(packet.payload.begin(), packet.payload.end()),
+                                             (Bytes{0x20, static_cast<std::uint8_t>(packs)}));
+                                   ++packs;
+                               },
+                               {.substreams = true});
+    EXPECT_EQ(end.error, "");
+    EXPECT_EQ(packs, kWritten);
+    // Its index: a line for each unit (a packet with a PTS) before the bound.
+    const Bytes idx = fixtures::readFile(dir.file("Out_120.idx"));
+    const std::string index(idx.begin(), idx.end());
+    std::size_t units = 0;
+    for (std::size_t at = index.find("timestamp: "); at != std::string::npos;
+         at = index.find("timestamp: ", at + 1))
+        ++units;
+    EXPECT_EQ(units, (kWritten + 9) / 10);
 }
 
 // --- the --json report: the checks of every output, its own failures ----------

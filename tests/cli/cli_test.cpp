@@ -8,6 +8,7 @@
 #include "dvd_fixtures.h"
 #include "files.h"
 #include "fixtures.h"
+#include "psi_fixtures.h"
 
 using fixtures::Bytes;
 using fixtures::operator+;
@@ -179,5 +180,88 @@ TEST(Cli, SubPicturesSayWherePaletteCameFrom) {
         EXPECT_NE(std::string(idx.begin(), idx.end()).find(c.palette), std::string::npos) << c.palette;
         const bool warned = r.err.find("the .idx files have a default palette") != std::string::npos;
         EXPECT_EQ(warned, c.options.empty()) << r.err;
+    }
+}
+
+namespace {
+
+// A transport stream whose tables name one MPEG audio stream (PID 0x101) with
+// the given ISO 639 language, and an SDT service with the given provider and
+// name, then one PES packet of that stream.
+Bytes namedTransportStream(const std::string& language, const std::string& provider,
+                           const std::string& name) {
+    using psi_fixtures::Bytes;
+    std::vector<Bytes> packets =
+        psi_fixtures::carrySections(0, {psi_fixtures::patSection(1, {{1, 0x1000}}).build()});
+    const Bytes esInfo = psi_fixtures::iso639Descriptor(language);
+    for (const Bytes& p : psi_fixtures::carrySections(
+             0x1000, {psi_fixtures::pmtSection(1, 0x101, {}, {{0x04, 0x101, esInfo}}).build()}))
+        packets.push_back(p);
+    const Bytes service =
+        psi_fixtures::serviceDescriptor(1, psi_fixtures::text(provider), psi_fixtures::text(name));
+    for (const Bytes& p :
+         psi_fixtures::carrySections(0x11, {psi_fixtures::sdtSection(1, 1, {{1, service}}).build()}))
+        packets.push_back(p);
+    psi_fixtures::Packet pes;
+    pes.pid = 0x101;
+    pes.payloadUnitStart = true;
+    pes.payload = fixtures::Mpeg2Pes{.streamId = 0xC0, .payload = fixtures::counting(100)}.build();
+    packets.push_back(pes.build());
+    return psi_fixtures::concat(packets);
+}
+
+// Where the text holds a byte a terminal takes as a control (other than the
+// line ends), its offset; npos when none.
+std::size_t controlByteAt(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+// Text from the source's tables reaches the terminal with its control bytes
+// and the bytes that are not UTF-8 as \xNN; the JSON report keeps its own
+// escapes (\u00XX), as before.
+TEST(Cli, SourceTextInTheReportHasItsControlBytesEscaped) {
+    struct Case {
+        const char* what;
+        std::string language, provider, name;
+        std::string shown;     // the language as the text report shows it
+        std::string jsonName;  // "service" in the JSON report
+    };
+    const Case cases[] = {
+        {"ESC in the language", "\x1b[2", "P", "N", "\\x1b[2", "\"N\""},
+        {"a newline in the language", "n\no", "P", "N", "n\\x0ao", "\"N\""},
+        {"DEL in the language", "no\x7f", "P", "N", "no\\x7f", "\"N\""},
+        {"not UTF-8 in the language", "\xff\xfeg", "P", "N", "\\xff\\xfeg", "\"N\""},
+        {"ESC and DVB's line break in the service name", "nor", "P", "Na\x1b[2J\x8ame", "nor",
+         "\"Na\\u001b[2J\\nme\""},
+        {"a newline and DEL in the provider", "nor", "a\nb\x7f", "N", "nor", "\"N\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::TempDir dir;
+        fixtures::writeFile(dir.file("in.ts"), namedTransportStream(c.language, c.provider, c.name));
+        const ProcessResult r =
+            runCli({"--pmt", "--json", dir.file("report.json"), dir.file("in.ts"), dir.file("Out")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(
+            r.err.find("Out_101.m2a: 100 bytes, program 1, stream_type 0x04, language " + c.shown + ","),
+            std::string::npos)
+            << r.err;
+        EXPECT_EQ(controlByteAt(r.err), std::string::npos) << r.err;
+        const Bytes report = fixtures::readFile(dir.file("report.json"));
+        const std::string json(report.begin(), report.end());
+        EXPECT_NE(json.find("\"service\":" + c.jsonName), std::string::npos) << json;
+
+        // Without --pmt, the tables' streams are listed as what there is.
+        const ProcessResult listed = runCli({dir.file("in.ts"), dir.file("Plain")});
+        EXPECT_EQ(listed.status, 3) << listed.err;
+        EXPECT_NE(listed.err.find("PID 0x101: MPEG audio (" + c.shown + ")\n"), std::string::npos)
+            << listed.err;
+        EXPECT_EQ(controlByteAt(listed.err), std::string::npos) << listed.err;
     }
 }

@@ -311,3 +311,42 @@ TEST(StreamSinkBudget, TheBuffersStayWithinTheBudgetAndEveryByteReachesItsFile) 
                   "")
             << "slot " << i;
 }
+
+// A stream's joins (startPart) make at most 256 files: the next part cuts
+// it off, counting the bytes it drops from then on, while the other streams
+// are written on; the failure counts the stream cut off first.
+TEST(StreamSinkBounds, JoinsEndAtThe256thPartAndTheFirstStreamCutOffIsTheFailure) {
+    Table t;
+    const SinkSlot video = t.at(0xE0), audio = t.at(0xC0);
+    std::vector<Bytes> parts;
+    Bytes audioBytes;
+    for (std::uint64_t part = 1; part <= 260; ++part) {
+        if (part > 1) t.sinks.startPart(video, 1000 * part);
+        parts.push_back(fixtures::counting(3 + part % 5, static_cast<std::uint8_t>(part)));
+        t.sinks.putBytes(video, parts.back().data(), parts.back().size());
+        if (part == 258) t.sinks.putZeros(video, 7);
+        audioBytes.push_back(static_cast<std::uint8_t>(part));
+        t.sinks.putByte(audio, audioBytes.back());
+    }
+    // A second stream cut off later leaves the failure as it is.
+    t.sinks.cutOff(audio, tollvik::DemuxStatus::SubPicturesTooLarge, 5);
+    t.sinks.putByte(audio, 0);
+    t.sinks.closeAll();
+
+    std::uint64_t dropped = 7;
+    for (std::size_t i = 256; i < parts.size(); ++i) dropped += parts[i].size();
+    EXPECT_EQ(t.sinks.failure.status, tollvik::DemuxStatus::TooManyParts);
+    EXPECT_EQ(t.sinks.failure.file, t.name("e0.m2v"));
+    EXPECT_EQ(t.sinks.failure.offset, 257000u);
+    EXPECT_EQ(t.sinks.failure.expected, dropped);
+    EXPECT_EQ(t.sinks.sink(video).cutOff.bytes, dropped);
+    EXPECT_EQ(t.sinks.sink(audio).cutOff.bytes, 1u);
+    EXPECT_EQ(t.sinks.created.size(), 257u);  // 256 parts and the audio
+    for (std::size_t i = 0; i < 256; ++i) {
+        const std::string name =
+            i == 0 ? t.name("e0.m2v") : t.name(("e0-" + std::to_string(i + 1) + ".m2v").c_str());
+        EXPECT_EQ(fixtures::describeDifference(parts[i], fixtures::readFile(name)), "") << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(t.name("e0-257.m2v")));
+    EXPECT_EQ(fixtures::readFile(t.name("c0.m2a")), audioBytes);
+}

@@ -355,6 +355,31 @@ TEST(StreamReportRates, FromTheStepsWhereTheHeadersGiveNone) {
     }
 }
 
+// Source text for the terminal: UTF-8 passes whole; control bytes, C1
+// controls and every byte of a sequence that is not UTF-8 (RFC 3629: no
+// overlong form, no surrogate, nothing past U+10FFFF, no cut sequence) as \xNN.
+TEST(StreamReportText, SourceTextIsPrintable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"deu", "deu"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\t\r\n\x7f", "\\x09\\x0d\\x0a\\x7f"},
+        {"\xc3\xa6\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa6\xe2\x82\xac\xf0\x9f\x98\x80"},  // æ € 😀
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b"
+         "2J"},                                        // CSI, U+009B
+        {"\xc2\xa0", "\xc2\xa0"},                      // U+00A0, no control
+        {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xe2\x82", "\\xe2\\x82"},                    // cut at the end
+        {"\xe2(x", "\\xe2(x"},                         // cut by ASCII
+        {"\xff\xfe", "\\xff\\xfe"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(tollvik::printableText(text), shown);
+}
+
 }  // namespace
 
 namespace {

@@ -22,6 +22,9 @@ struct PesObservation {
     std::uint64_t pts = 0;  // 33 bits, 90 kHz
     // With hasPts: the DTS where the header gives one, else the PTS.
     std::uint64_t dts = 0;
+    // Transport streams: a packet since the stream's last PES start had its
+    // discontinuity_indicator set (a new time base: two recordings joined).
+    bool discontinuity = false;
     // Payload bytes handed on (or that would be), after every header.
     std::uint32_t payloadBytes = 0;
     // The first of those bytes, as far as they lie in the reader's block.

@@ -473,7 +473,7 @@ const TimelineJump* StreamReport::stampTimeline(Entry& e, const PesObservation& 
     StreamRecord& r = e.record;
     if (!e.timelineSettled)
         e.timelineSettled = e.timeline.follow(r.format, r.kind, e.smallestStep, e.steps >= kStepsLooked);
-    const TimelineJump* jump = e.timeline.stamp(obs.dts, obs.offset);
+    const TimelineJump* jump = e.timeline.stamp(obs.dts, obs.offset, obs.discontinuity);
     if (jump == nullptr || !partsAtGaps_ || !obs.written || !partsAtGaps(r.kind)) return jump;
     // In a DVD title a join starts its own part.
     const bool sameStretch = e.stretches.empty() || e.stretches.back().stretch == obs.stretch;
@@ -498,8 +498,9 @@ inline void StreamReport::followTimeline(Entry& e, const PesObservation& obs) {
     if (!keepsSegments()) return;
     keepStretch(e, obs, newPart);
     // A gap inside a part: mkvmerge lays its frames out end to end.
-    if (jump != nullptr && !newPart && jump->kind == JumpKind::Gap)
-        e.stretches.back().gapTicks += static_cast<std::uint64_t>(jump->jumpTicks);
+    const bool forward = jump != nullptr && jump->jumpTicks > 0 &&
+                         (jump->kind == JumpKind::Gap || jump->kind == JumpKind::Discontinuity);
+    if (forward && !newPart) e.stretches.back().gapTicks += static_cast<std::uint64_t>(jump->jumpTicks);
 }
 
 // Video goes on in its next part where a decoder can start; the rest at once.
@@ -852,9 +853,10 @@ std::string StreamReport::timelineText(const std::vector<StreamRecord>& all) con
                 static_cast<double>(jump.jumpTicks < 0 ? -jump.jumpTicks : jump.jumpTicks) / 90000.0;
             const std::string after = clockText(ptsDifference(jump.endTicks, zero));
             appendf(out, "stream %s: %.3f s %s after %s", key.c_str(), seconds,
-                    jump.kind == JumpKind::Gap       ? "missing"
-                    : jump.kind == JumpKind::Overlap ? "overlapping"
-                                                     : "back",
+                    jump.kind == JumpKind::Gap             ? "missing"
+                    : jump.kind == JumpKind::Overlap       ? "overlapping"
+                    : jump.kind == JumpKind::Discontinuity ? "jumped at a flagged discontinuity"
+                                                           : "back",
                     after.c_str());
             out += sourceText(jump, holes_) + "\n";
         }

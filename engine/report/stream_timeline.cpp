@@ -35,6 +35,8 @@ const char* jumpKindName(JumpKind kind) {
             return "overlap";
         case JumpKind::Back:
             return "back";
+        case JumpKind::Discontinuity:
+            return "discontinuity";
     }
     return "gap";
 }
@@ -149,7 +151,7 @@ bool StreamTimeline::follow(const StreamFormat& format, StreamKind kind, std::ui
     return format.codec != Codec::Unknown && (rateFromHeaders || stepsDone);
 }
 
-const TimelineJump* StreamTimeline::stamp(std::uint64_t dts, std::uint64_t offset) {
+const TimelineJump* StreamTimeline::stamp(std::uint64_t dts, std::uint64_t offset, bool flagged) {
     dts &= kTimestampModulus - 1;
     const std::uint64_t bytes = bytesSince_;
     const std::uint64_t previous = last_;
@@ -194,7 +196,10 @@ const TimelineJump* StreamTimeline::stamp(std::uint64_t dts, std::uint64_t offse
     jump.previousOffset = previousStampOffset;
     jump.endTicks = (previous + static_cast<std::uint64_t>(expected)) & (kTimestampModulus - 1);
     jump.jumpTicks = step - expected;
-    jump.kind = step < -tolerance ? JumpKind::Back : jump.jumpTicks > 0 ? JumpKind::Gap : JumpKind::Overlap;
+    jump.kind = flagged             ? JumpKind::Discontinuity
+                : step < -tolerance ? JumpKind::Back
+                : jump.jumpTicks > 0 ? JumpKind::Gap
+                                     : JumpKind::Overlap;
     if (jumps_.size() >= kJumpsKept) {
         scratch_ = jump;
         return &scratch_;

@@ -23,9 +23,12 @@ enum class JumpKind : std::uint8_t {
     Gap,      // time missing: the timestamps run ahead of the data
     Overlap,  // the timestamps run behind the data, and still forward
     Back,     // the timestamps step back
+    // Either, where the multiplex flagged a new time base (two recordings
+    // joined): the data goes on end to end.
+    Discontinuity,
 };
 
-// "gap", "overlap", "back".
+// "gap", "overlap", "back", "discontinuity".
 const char* jumpKindName(JumpKind kind);
 
 struct TimelineJump {
@@ -53,7 +56,8 @@ public:
     bool follow(const StreamFormat& format, StreamKind kind, std::uint64_t smallestStep, bool stepsDone);
     // A packet with a timestamp (its DTS where it has one), before payload()
     // is told of its bytes. The jump found before it, or null.
-    const TimelineJump* stamp(std::uint64_t dts, std::uint64_t offset);
+    // flagged: the multiplex flagged a new time base before it.
+    const TimelineJump* stamp(std::uint64_t dts, std::uint64_t offset, bool flagged = false);
 
     const std::vector<TimelineJump>& jumps() const { return jumps_; }
     std::uint64_t jumpCount() const { return jumpCount_; }

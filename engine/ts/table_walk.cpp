@@ -67,6 +67,7 @@ struct Stream {
     SinkSlot coreSlot = 0;
     StreamTally coreTally;
     bool pesCounted = false;  // the PES in progress is counted as damaged already
+    bool discontinuity = false;  // a discontinuity_indicator since its last PES start was observed
 
     bool pesHeaderRead() const { return state == PesState::FirstPayload || state == PesState::Payload; }
 };
@@ -306,6 +307,8 @@ struct Walk {
             count(outcome.damage.overrunPackets, outcome.damage.firstOverrunOffset, packetOffset);
             return;
         }
+        if (start.discontinuity_indicator && stream != nullptr) [[unlikely]]
+            newTimeBase();
         if (!header.hasPayload()) return;  // no payload, and the counter stays
         const std::span<const std::uint8_t> payload(p + start.offset,
                                                     static_cast<std::size_t>(kTsPacketBytes) - start.offset);
@@ -332,6 +335,13 @@ struct Walk {
             return;
         }
         pes(*stream, payload, header.payload_unit_start_indicator());
+    }
+
+    // A discontinuity_indicator on a stream's packet: the time base may start
+    // again (on the PCR's PID it does, for the whole program), so every
+    // stream's next PES says so to the observer.
+    [[gnu::noinline]] void newTimeBase() {
+        for (const auto& s : streams) s->discontinuity = true;
     }
 
     void tablePacket(std::uint16_t PID, std::span<const std::uint8_t> payload, bool unitStart,
@@ -502,6 +512,8 @@ struct Walk {
             observation.hasPts = stream.hasPts;
             observation.pts = stream.pts;
             observation.dts = stream.dts;
+            observation.discontinuity = stream.discontinuity;
+            stream.discontinuity = false;
         }
         job.pes(job.pesContext, observation);
         return observation.partAt;

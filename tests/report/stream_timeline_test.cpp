@@ -47,6 +47,7 @@ StreamFormat dvdLpcm() {
 struct Stamp {
     std::uint64_t dts;
     std::uint64_t bytes;
+    bool flagged = false;  // after a discontinuity_indicator
 };
 
 struct Expected {
@@ -102,6 +103,9 @@ TEST(StreamTimeline, JumpsAgainstTheLengthOfTheData) {
          StreamKind::Ac3,
          steady(900000, 5760, 1536, 10) + steady(9000, 5760, 1536, 10),
          {{JumpKind::Back, static_cast<std::int64_t>(9000) - (900000 + 10 * 5760), 10}}},
+        {"two recordings joined where the multiplex flags it", ac3(), StreamKind::Ac3,
+         steady(900000, 5760, 1536, 10) + std::vector<Stamp>{{9000, 1536, true}} + steady(14760, 5760, 1536, 5),
+         {{JumpKind::Discontinuity, static_cast<std::int64_t>(9000) - (900000 + 10 * 5760), 10}}},
         {"the 33-bit wrap goes on", ac3(), StreamKind::Ac3, steady(wrap - 5 * 5760, 5760, 1536, 10), {}},
         {"LPCM by its samples",
          dvdLpcm(),
@@ -145,7 +149,7 @@ TEST(StreamTimeline, JumpsAgainstTheLengthOfTheData) {
         timeline.follow(c.format, c.kind, 0, true);
         std::uint64_t offset = 0;
         for (const Stamp& s : c.stamps) {
-            timeline.stamp(s.dts, offset);
+            timeline.stamp(s.dts, offset, s.flagged);
             timeline.payload(s.bytes);
             offset += 2048;
         }

@@ -2,6 +2,7 @@
 // payload byte of both walks takes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "io/bit_reader.h"
@@ -51,6 +52,16 @@ inline void copyPayload(BitReader& reader, StreamSinkTable& sinks, SinkSlot slot
         if (damage.zeroFilledBytes == 0) damage.firstZeroFillOffset = reader.position();
         damage.zeroFilledBytes += static_cast<std::uint64_t>(zeros);
     }
+}
+
+// The first `before` of the next n payload bytes end the slot's part; the
+// rest begin its next part, from the source offset. How many are left for it.
+inline std::int64_t copyIntoNextPart(BitReader& reader, StreamSinkTable& sinks, SinkSlot slot, std::int64_t n,
+                                     std::int64_t before, std::uint64_t sourceOffset, DamageCounts& damage) {
+    before = std::min(before, n);
+    if (before > 0) copyPayload(reader, sinks, slot, before, damage);
+    sinks.startPart(slot, sourceOffset);
+    return n - before;
 }
 
 }  // namespace tollvik

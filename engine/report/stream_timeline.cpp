@@ -196,8 +196,8 @@ const TimelineJump* StreamTimeline::stamp(std::uint64_t dts, std::uint64_t offse
     jump.previousOffset = previousStampOffset;
     jump.endTicks = (previous + static_cast<std::uint64_t>(expected)) & (kTimestampModulus - 1);
     jump.jumpTicks = step - expected;
-    jump.kind = flagged             ? JumpKind::Discontinuity
-                : step < -tolerance ? JumpKind::Back
+    jump.kind = flagged              ? JumpKind::Discontinuity
+                : step < -tolerance  ? JumpKind::Back
                 : jump.jumpTicks > 0 ? JumpKind::Gap
                                      : JumpKind::Overlap;
     if (jumps_.size() >= kJumpsKept) {

@@ -365,14 +365,10 @@ struct Walk {
         copyPayload(reader, sinks, slot, left, outcome.damage);
     }
 
-    // The bytes before the part's start go to the part they follow; how many
-    // of the n are left for the new one.
     [[gnu::noinline]] std::int64_t partAtGap(SinkSlot slot, std::int64_t n) {
-        const std::int64_t before = std::min(partAt, n);
+        const std::int64_t before = partAt;
         partAt = -1;
-        if (before > 0) copyPayload(reader, sinks, slot, before, outcome.damage);
-        sinks.startPart(slot, packetOffset);
-        return n - before;
+        return copyIntoNextPart(reader, sinks, slot, n, before, packetOffset, outcome.damage);
     }
 };
 

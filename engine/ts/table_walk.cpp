@@ -66,7 +66,7 @@ struct Stream {
     const StreamIdentity* core = nullptr;
     SinkSlot coreSlot = 0;
     StreamTally coreTally;
-    bool pesCounted = false;  // the PES in progress is counted as damaged already
+    bool pesCounted = false;     // the PES in progress is counted as damaged already
     bool discontinuity = false;  // a discontinuity_indicator since its last PES start was observed
 
     bool pesHeaderRead() const { return state == PesState::FirstPayload || state == PesState::Payload; }

@@ -46,22 +46,7 @@ Bytes randomBytes(std::uint64_t seed, std::size_t n) {
     return bytes;
 }
 
-// The PES bytes cut into packets of one PID, counting on from `counter`.
-std::vector<Bytes> carryPes(std::uint16_t pid, const Bytes& pes, std::uint8_t& counter) {
-    std::vector<Bytes> packets;
-    for (std::size_t at = 0; at < pes.size(); at += 184) {
-        psi_fixtures::Packet packet;
-        packet.pid = pid;
-        packet.payloadUnitStart = at == 0;
-        packet.counter = counter;
-        counter = static_cast<std::uint8_t>((counter + 1) & 0xF);
-        const std::size_t end = std::min(pes.size(), at + 184);
-        packet.payload.assign(pes.begin() + static_cast<std::ptrdiff_t>(at),
-                              pes.begin() + static_cast<std::ptrdiff_t>(end));
-        packets.push_back(packet.build());
-    }
-    return packets;
-}
+using psi_fixtures::carryPes;
 
 // A PAT and one PMT a program for the rows, kStreamsPerProgram of them in each.
 std::vector<Bytes> tables(const std::vector<psi_fixtures::PmtEntry>& rows) {

@@ -103,8 +103,11 @@ TEST(StreamTimeline, JumpsAgainstTheLengthOfTheData) {
          StreamKind::Ac3,
          steady(900000, 5760, 1536, 10) + steady(9000, 5760, 1536, 10),
          {{JumpKind::Back, static_cast<std::int64_t>(9000) - (900000 + 10 * 5760), 10}}},
-        {"two recordings joined where the multiplex flags it", ac3(), StreamKind::Ac3,
-         steady(900000, 5760, 1536, 10) + std::vector<Stamp>{{9000, 1536, true}} + steady(14760, 5760, 1536, 5),
+        {"two recordings joined where the multiplex flags it",
+         ac3(),
+         StreamKind::Ac3,
+         steady(900000, 5760, 1536, 10) + std::vector<Stamp>{{9000, 1536, true}} +
+             steady(14760, 5760, 1536, 5),
          {{JumpKind::Discontinuity, static_cast<std::int64_t>(9000) - (900000 + 10 * 5760), 10}}},
         {"the 33-bit wrap goes on", ac3(), StreamKind::Ac3, steady(wrap - 5 * 5760, 5760, 1536, 10), {}},
         {"LPCM by its samples",

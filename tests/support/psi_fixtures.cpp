@@ -180,6 +180,22 @@ Bytes Packet::build() const {
     return out;
 }
 
+std::vector<Bytes> carryPes(std::uint16_t pid, const Bytes& pes, std::uint8_t& counter) {
+    std::vector<Bytes> packets;
+    for (std::size_t at = 0; at < pes.size(); at += 184) {
+        Packet packet;
+        packet.pid = pid;
+        packet.payloadUnitStart = at == 0;
+        packet.counter = counter;
+        counter = static_cast<std::uint8_t>((counter + 1) & 0xF);
+        const std::size_t end = std::min(pes.size(), at + 184);
+        packet.payload.assign(pes.begin() + static_cast<std::ptrdiff_t>(at),
+                              pes.begin() + static_cast<std::ptrdiff_t>(end));
+        packets.push_back(packet.build());
+    }
+    return packets;
+}
+
 std::vector<Bytes> carrySections(std::uint16_t pid, const std::vector<Bytes>& sections,
                                  std::size_t firstChunk, std::uint8_t firstCounter) {
     assert(firstChunk >= 1 && firstChunk <= 183);

@@ -95,6 +95,11 @@ struct Packet {
 std::vector<Bytes> carrySections(std::uint16_t pid, const std::vector<Bytes>& sections,
                                  std::size_t firstChunk = 183, std::uint8_t firstCounter = 0);
 
+// The PES bytes cut into packets of one PID, 184 bytes of payload in each
+// (the last one shorter, padded by the packet's own builder), the first with
+// payload_unit_start_indicator, counting on from `counter`.
+std::vector<Bytes> carryPes(std::uint16_t pid, const Bytes& pes, std::uint8_t& counter);
+
 Bytes concat(const std::vector<Bytes>& parts);
 
 // The same packets in the 192-byte form, behind the given 4-byte prefixes

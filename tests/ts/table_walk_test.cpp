@@ -33,21 +33,7 @@ Bytes pesBytes(std::uint8_t streamId, const Bytes& payload, bool bounded, std::u
         .build();
 }
 
-// The PES bytes cut into packets of one PID, counting on from `counter`.
-std::vector<Bytes> carryPes(std::uint16_t pid, const Bytes& pes, std::uint8_t& counter) {
-    std::vector<Bytes> packets;
-    for (std::size_t at = 0; at < pes.size(); at += 184) {
-        psi_fixtures::Packet packet;
-        packet.pid = pid;
-        packet.payloadUnitStart = at == 0;
-        packet.counter = counter;
-        counter = static_cast<std::uint8_t>((counter + 1) & 0xF);
-        packet.payload.assign(pes.begin() + static_cast<std::ptrdiff_t>(at),
-                              pes.begin() + static_cast<std::ptrdiff_t>(std::min(pes.size(), at + 184)));
-        packets.push_back(packet.build());
-    }
-    return packets;
-}
+using psi_fixtures::carryPes;
 
 std::vector<Bytes> tables(const std::vector<psi_fixtures::PmtEntry>& streams, std::uint16_t program = 1) {
     std::vector<Bytes> packets =

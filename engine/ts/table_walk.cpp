@@ -523,10 +523,7 @@ struct Walk {
         if (stream.pesHeaderRead()) {
             if (byNextStart && stream.payloadLeft != kUnbounded && stream.payloadLeft > 0)
                 damagedPes(stream, stream.pesOffset);  // ended short
-            if (stream.identity->writer == StreamWriter::Pgs && !stream.pgs.end())
-                damagedPes(stream, stream.pesOffset);  // a segment runs past the payload
-            if (stream.identity->writer == StreamWriter::S302mWav && !stream.s302m.end(sinks, stream.slot))
-                damagedPes(stream, stream.pesOffset);  // no whole frame
+            if (stream.identity->writer != StreamWriter::Raw) endShaped(stream);
         } else if (stream.state == PesState::Header) {
             // A header never completed: its bytes are not delivered.
             skipped(stream, stream.pesOffset, stream.headerHave);
@@ -534,19 +531,32 @@ struct Walk {
         stream.state = PesState::Skip;
     }
 
+    // The end of a PES for the writers that shape its payload; out of the
+    // flattened packet code's line, as writeShaped.
+    [[gnu::noinline]] void endShaped(Stream& stream) {
+        if (stream.identity->writer == StreamWriter::Pgs && !stream.pgs.end())
+            damagedPes(stream, stream.pesOffset);  // a segment runs past the payload
+        if (stream.identity->writer == StreamWriter::S302mWav && !stream.s302m.end(sinks, stream.slot))
+            damagedPes(stream, stream.pesOffset);  // no whole frame
+    }
+
     void deliver(Stream& stream, std::span<const std::uint8_t> bytes) {
         stream.tally.payloadBytes += bytes.size();
         const std::int64_t partAt = job.pes != nullptr ? observe(stream, bytes) : -1;
         if (!stream.written || bytes.empty()) return;
-        if (partAt >= 0) {
-            // The bytes before the next part's start end the part they follow.
-            const std::size_t before = std::min(static_cast<std::size_t>(partAt), bytes.size());
-            if (before > 0) write(stream, bytes.first(before));
-            sinks.startPart(stream.slot, packetOffset);
-            bytes = bytes.subspan(before);
-            if (bytes.empty()) return;
+        if (partAt >= 0) [[unlikely]] {
+            deliverAcrossPart(stream, bytes, static_cast<std::size_t>(partAt));
+            return;
         }
         write(stream, bytes);
+    }
+
+    // The bytes before the next part's start end the part they follow.
+    [[gnu::noinline]] void deliverAcrossPart(Stream& stream, std::span<const std::uint8_t> bytes, std::size_t at) {
+        const std::size_t before = std::min(at, bytes.size());
+        if (before > 0) write(stream, bytes.first(before));
+        sinks.startPart(stream.slot, packetOffset);
+        if (before < bytes.size()) write(stream, bytes.subspan(before));
     }
 
     void write(Stream& stream, std::span<const std::uint8_t> bytes) {
@@ -556,6 +566,12 @@ struct Walk {
             sinks.putBytes(stream.slot, bytes.data(), bytes.size());
             return;
         }
+        writeShaped(stream, bytes, writer);
+    }
+
+    // Out of the packet code's line (which is flattened), so that the rare
+    // writers do not swell it out of the walk's loop.
+    [[gnu::noinline]] void writeShaped(Stream& stream, std::span<const std::uint8_t> bytes, StreamWriter writer) {
         switch (writer) {
             case StreamWriter::BlurayWav:
                 if (!stream.lpcm.payload(sinks, stream.slot, bytes)) damagedPes(stream, stream.pesOffset);
@@ -716,6 +732,13 @@ struct Walk {
             packet(window.at());
             window.skip(stride);
         }
+        finish();
+    }
+
+    // After the last packet: every PES in progress ended, what the streams
+    // met listed. Out of the loop's function, which keeps the packets'
+    // code inline.
+    [[gnu::noinline]] void finish() {
         for (const auto& stream : streams)
             if (stream->state != PesState::Skip) endPes(*stream, true);
         countHeldDrops();

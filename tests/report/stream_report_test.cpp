@@ -403,7 +403,7 @@ TEST(StreamReportTimeline, GapsCutPartsUpToTheLimitAndTheRestAreSaid) {
             EXPECT_EQ(i % 5, 0);
             ++partsAsked;
         }
-        pts += 5760 + (i % 5 == 4 ? 18000 : 0);
+        pts += 5760U + (i % 5 == 4 ? 18000U : 0U);
     }
     const StreamRecord r = report.records().at(0);
     EXPECT_EQ(partsAsked, static_cast<int>(StreamReport::kMaxParts) - 1);

@@ -744,6 +744,7 @@ struct Walk {
         countHeldDrops();
         for (const auto& stream : streams) {
             // A TrueHD PID's last frame left incomplete.
+            if (stream->core == nullptr) continue;
             CoreFrames frames{*this, *stream};
             skipped(*stream, packetOffset, stream->trueHd.finish(frames));
         }

@@ -1,5 +1,6 @@
 #include "output_checks.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "reference_reader.h"
@@ -349,6 +350,17 @@ std::string checkReportText(std::string_view text, std::size_t streams) {
         }
     }
     if (!text.empty() && text.back() != '\n') return "a text report that does not end in a newline";
+    // After the streams' lines, the jumps of their timestamps under "timeline:".
+    std::size_t timeline = text.find("timeline:\n");
+    while (timeline != std::string_view::npos && timeline != 0 && text[timeline - 1] != '\n')
+        timeline = text.find("timeline:\n", timeline + 1);
+    if (timeline != std::string_view::npos) {
+        const std::string_view jumps = text.substr(timeline + 10);
+        for (std::size_t at = 0; at < jumps.size(); at = jumps.find('\n', at) + 1)
+            if (jumps.substr(at, 7) != "stream ")
+                return "a timeline line that names no stream at " + number(timeline + 10 + at);
+        lines -= 1 + static_cast<std::size_t>(std::count(jumps.begin(), jumps.end(), '\n'));
+    }
     if (lines != streams)
         return number(lines) + " lines in the text report for " + number(streams) + " streams";
     return {};

@@ -37,8 +37,9 @@ std::string checkIdx(const FileBytes& file, const std::vector<std::uint64_t>& pt
 // body) that end at the end of the file. A segment stands for its own bytes.
 std::string checkSup(const FileBytes& file, std::uint64_t& payload);
 
-// The text report: one line per stream, each ending in '\n', and no other
-// control character (the lines go to a terminal).
+// The text report: one line per stream, each ending in '\n', then, under
+// "timeline:", lines that each name a stream; and no other control
+// character (the lines go to a terminal).
 std::string checkReportText(std::string_view text, std::size_t streams);
 
 // Whether text is one JSON value (RFC 8259) in valid UTF-8, whitespace around it allowed.

@@ -552,7 +552,8 @@ struct Walk {
     }
 
     // The bytes before the next part's start end the part they follow.
-    [[gnu::noinline]] void deliverAcrossPart(Stream& stream, std::span<const std::uint8_t> bytes, std::size_t at) {
+    [[gnu::noinline]] void deliverAcrossPart(Stream& stream, std::span<const std::uint8_t> bytes,
+                                             std::size_t at) {
         const std::size_t before = std::min(at, bytes.size());
         if (before > 0) write(stream, bytes.first(before));
         sinks.startPart(stream.slot, packetOffset);
@@ -571,7 +572,8 @@ struct Walk {
 
     // Out of the packet code's line (which is flattened), so that the rare
     // writers do not swell it out of the walk's loop.
-    [[gnu::noinline]] void writeShaped(Stream& stream, std::span<const std::uint8_t> bytes, StreamWriter writer) {
+    [[gnu::noinline]] void writeShaped(Stream& stream, std::span<const std::uint8_t> bytes,
+                                       StreamWriter writer) {
         switch (writer) {
             case StreamWriter::BlurayWav:
                 if (!stream.lpcm.payload(sinks, stream.slot, bytes)) damagedPes(stream, stream.pesOffset);

@@ -816,6 +816,21 @@ std::string clockText(std::int64_t ticks) {
     return text;
 }
 
+// What the jump did, after its length in seconds.
+const char* jumpWords(JumpKind kind) {
+    switch (kind) {
+        case JumpKind::Gap:
+            return "missing";
+        case JumpKind::Overlap:
+            return "overlapping";
+        case JumpKind::Discontinuity:
+            return "jumped at a flagged discontinuity";
+        case JumpKind::Back:
+            break;
+    }
+    return "back";
+}
+
 // ", source bytes A-B" for the runs of junk between the two packets, else
 // ", at source byte N".
 std::string sourceText(const TimelineJump& jump, const std::vector<SourceHole>& holes) {
@@ -852,11 +867,7 @@ std::string StreamReport::timelineText(const std::vector<StreamRecord>& all) con
             const double seconds =
                 static_cast<double>(jump.jumpTicks < 0 ? -jump.jumpTicks : jump.jumpTicks) / 90000.0;
             const std::string after = clockText(ptsDifference(jump.endTicks, zero));
-            appendf(out, "stream %s: %.3f s %s after %s", key.c_str(), seconds,
-                    jump.kind == JumpKind::Gap             ? "missing"
-                    : jump.kind == JumpKind::Overlap       ? "overlapping"
-                    : jump.kind == JumpKind::Discontinuity ? "jumped at a flagged discontinuity"
-                                                           : "back",
+            appendf(out, "stream %s: %.3f s %s after %s", key.c_str(), seconds, jumpWords(jump.kind),
                     after.c_str());
             out += sourceText(jump, holes_) + "\n";
         }

@@ -735,8 +735,11 @@ std::string checkRun(const std::uint8_t* data, std::size_t size, const Scratch& 
     std::string fault = checkOutcome(run, setup, source, scratch);
 
     // The same outputs from one file of the whole source, or of its first
-    // block when the run was stopped there, read without a report.
-    if (fault.empty() && (setup.split || setup.stop)) {
+    // block when the run was stopped there, read without a report. A file
+    // that began where the table walk found another packet size has no
+    // counterpart in one file: the split is not compared.
+    const bool comparable = !(setup.split && run.outcome.packetSizeFoundAtFile);
+    if (fault.empty() && (setup.split || setup.stop) && comparable) {
         const std::uint64_t end = setup.stop ? std::min(source.size(), kBlock) : source.size();
         if (!writeSource(scratch.wholeSource(), source, 0, end))
             return "cannot write the source into " + scratch.root().string();

@@ -138,6 +138,8 @@ struct DemuxOutcome {
     // packets lost to a 0x47 in a packet's 4-byte prefix.
     std::vector<ListedStream> tsStreams;
     std::int32_t packetSize = 0;
+    // The table walk took another packet size where an input file began.
+    bool packetSizeFoundAtFile = false;
     std::uint64_t prefixPacketsLost = 0;
     // Transport streams: the table sections both walks met, and those of them
     // whose CRC_32 failed (dropped).

@@ -688,10 +688,19 @@ struct Walk {
             nextFile = reader.nextFileStart(from > 0 ? from - 1 : 0);
             if (!nextFile.begins || nextFile.at > packetOffset) return;
         }
+        const std::uint64_t fileAt = nextFile.at;
         nextFile = reader.nextFileStart(packetOffset);
+        // A file that begins where the next packet was due (two recordings
+        // joined) has its packet size found again. Elsewhere the packets go
+        // on across the file boundary (a recording cut at any byte), and a
+        // lost sync is sought as anywhere.
+        if (fileAt != packetOffset) return;
         window.fill();
         const TsSync sync = detectTsPacketSize(window.rest(), window.ended());
-        if (sync.status == TsSyncStatus::Found && sync.packetSize != packetSize) takeSize(sync);
+        if (sync.status == TsSyncStatus::Found && sync.packetSize != packetSize) {
+            takeSize(sync);
+            outcome.packetSizeFoundAtFile = true;
+        }
     }
 
     void run() {

@@ -9,6 +9,15 @@ inline constexpr std::uint64_t kTimestampModulus = std::uint64_t{1} << 33;
 inline constexpr std::uint64_t kTimestampMask = kTimestampModulus - 1;
 inline constexpr std::int64_t kTicksPerMillisecond = 90;
 
+// (a - b) modulo 2^33, as a signed number in [-2^32, 2^32): the distance
+// from one timestamp to another across the 33-bit wrap.
+inline std::int64_t timestampDifference(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t d = (a - b) & kTimestampMask;
+    return d >= kTimestampModulus / 2
+               ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kTimestampModulus)
+               : static_cast<std::int64_t>(d);
+}
+
 // PTS or DTS from its five bytes ('001x' or '0010'/'0011' prefix, three
 // marker bits); the markers are not checked.
 inline std::uint64_t readTimestamp(const std::uint8_t* five) {

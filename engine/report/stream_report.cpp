@@ -21,14 +21,6 @@ bool probes(StreamKind kind) {
            kind != StreamKind::Teletext;
 }
 
-// (a - b) modulo 2^33, as a signed number in [-2^32, 2^32).
-std::int64_t ptsDifference(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t d = (a - b) & (kTimestampModulus - 1);
-    return d >= kTimestampModulus / 2
-               ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kTimestampModulus)
-               : static_cast<std::int64_t>(d);
-}
-
 std::int64_t roundedMs(std::int64_t ticks) {
     return ticks >= 0 ? (ticks + kTicksPerMillisecond / 2) / kTicksPerMillisecond
                       : -((-ticks + kTicksPerMillisecond / 2) / kTicksPerMillisecond);
@@ -489,7 +481,6 @@ const TimelineJump* StreamReport::stampTimeline(Entry& e, const PesObservation& 
 inline void StreamReport::followTimeline(Entry& e, const PesObservation& obs) {
     const TimelineJump* jump = obs.hasPts ? stampTimeline(e, obs) : nullptr;
     e.timeline.payload(obs.payloadBytes);
-    if (!e.partWanted && !keepsSegments()) return;
     bool newPart = false;
     if (e.partWanted) {
         startWantedPart(e, obs);
@@ -619,7 +610,7 @@ void StreamReport::addSyncs(const Entry& e, StreamRecord& r) {
         }
         if (i > 0 && havePrevious) {
             r.parts[i].hasSync = true;
-            r.parts[i].syncMs = roundedMs(ptsDifference(merged.minPts, previousEnd));
+            r.parts[i].syncMs = roundedMs(timestampDifference(merged.minPts, previousEnd));
         }
         previousEnd = (merged.minPts + partTicks(r.format, merged.payloadBytes, merged.minPts, merged.maxPts,
                                                  merged.gapTicks, merged.leadingJunk)) &
@@ -720,7 +711,7 @@ std::vector<StreamRecord> StreamReport::records() const {
         if (from != nullptr && r.hasPts) {
             r.hasDelay = true;
             r.delayReference = from->key;
-            r.delayTicks = ptsDifference(r.firstPts, from->firstPts);
+            r.delayTicks = timestampDifference(r.firstPts, from->firstPts);
             r.delayMs = roundedMs(r.delayTicks);
         }
         partSyncs(e, r);
@@ -866,7 +857,7 @@ std::string StreamReport::timelineText(const std::vector<StreamRecord>& all) con
             const TimelineJump& jump = r.timeline[i];
             const double seconds =
                 static_cast<double>(jump.jumpTicks < 0 ? -jump.jumpTicks : jump.jumpTicks) / 90000.0;
-            const std::string after = clockText(ptsDifference(jump.endTicks, zero));
+            const std::string after = clockText(timestampDifference(jump.endTicks, zero));
             appendf(out, "stream %s: %.3f s %s after %s", key.c_str(), seconds, jumpWords(jump.kind),
                     after.c_str());
             out += sourceText(jump, holes_) + "\n";

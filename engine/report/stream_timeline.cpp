@@ -13,14 +13,6 @@ constexpr std::int64_t kLongestStampInterval = 63000;  // 0.7 s
 // Steps taken as they come while a stream's own longest step is learned.
 constexpr std::uint32_t kLearningSteps = 8;
 
-// (a - b) modulo 2^33, as a signed number in [-2^32, 2^32).
-std::int64_t ticksBetween(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t d = (a - b) & (kTimestampModulus - 1);
-    return d >= kTimestampModulus / 2
-               ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kTimestampModulus)
-               : static_cast<std::int64_t>(d);
-}
-
 std::int64_t samplesTicks(std::int64_t samples, int sampleRate) {
     return sampleRate > 0 ? samples * 90000 / sampleRate : 0;
 }
@@ -41,47 +33,20 @@ const char* jumpKindName(JumpKind kind) {
     return "gap";
 }
 
-std::int64_t frameTicks(const StreamFormat& f, std::uint64_t smallestStep) {
-    switch (f.codec) {
-        case Codec::Mpeg1Video:
-        case Codec::Mpeg2Video:
-        case Codec::H264:
-        case Codec::Hevc:
-            if (f.frameRateNum > 0 && f.frameRateDen > 0)
-                return std::int64_t{90000} * f.frameRateDen / f.frameRateNum;
-            return static_cast<std::int64_t>(std::min<std::uint64_t>(smallestStep, kLongestStampInterval));
-        case Codec::Mp1:
-            return samplesTicks(384, f.sampleRate);
-        case Codec::Mp2:
-            return samplesTicks(1152, f.sampleRate);
-        case Codec::Mp3:
-            return samplesTicks(f.mpegVersion == 1 ? 1152 : 576, f.sampleRate);
-        case Codec::Aac:
-        case Codec::AacLatm:
-            return samplesTicks(1024, f.sampleRate);
-        case Codec::Ac3:
-        case Codec::Eac3:
-            return samplesTicks(1536, f.sampleRate);
-        case Codec::Dts:
-            return samplesTicks(512, f.sampleRate);
-        case Codec::PcmDvd:
-        case Codec::PcmBluray:
-        case Codec::S302m:
-            return 150;
-        case Codec::TrueHd:
-            return 75;  // an access unit: 1/1200 s
-        case Codec::Unknown:
-            break;
-    }
-    return 0;
-}
+namespace {
 
-std::uint64_t frameSamples(const StreamFormat& f) {
+// The samples of one frame of framed audio; 0 for other formats.
+std::int64_t samplesPerFrame(const StreamFormat& f) {
     switch (f.codec) {
         case Codec::Mp1:
             return 384;
         case Codec::Mp2:
             return 1152;
+        case Codec::Mp3:
+            return f.mpegVersion == 1 ? 1152 : 576;
+        case Codec::Aac:
+        case Codec::AacLatm:
+            return 1024;
         case Codec::Ac3:
         case Codec::Eac3:
             return 1536;
@@ -90,6 +55,33 @@ std::uint64_t frameSamples(const StreamFormat& f) {
         default:
             return 0;
     }
+}
+
+}  // namespace
+
+std::int64_t frameTicks(const StreamFormat& f, std::uint64_t smallestStep) {
+    if (isVideoCodec(f.codec)) {
+        if (f.frameRateNum > 0 && f.frameRateDen > 0)
+            return std::int64_t{90000} * f.frameRateDen / f.frameRateNum;
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(smallestStep, kLongestStampInterval));
+    }
+    switch (f.codec) {
+        case Codec::PcmDvd:
+        case Codec::PcmBluray:
+        case Codec::S302m:
+            return 150;
+        case Codec::TrueHd:
+            return 75;  // an access unit: 1/1200 s
+        default:
+            return samplesTicks(samplesPerFrame(f), f.sampleRate);
+    }
+}
+
+std::uint64_t frameSamples(const StreamFormat& f) {
+    // Framed and of constant rate: MPEG audio layers I and II, AC-3, E-AC-3, DTS.
+    const bool constant = f.codec == Codec::Mp1 || f.codec == Codec::Mp2 || f.codec == Codec::Ac3 ||
+                          f.codec == Codec::Eac3 || f.codec == Codec::Dts;
+    return constant ? static_cast<std::uint64_t>(samplesPerFrame(f)) : 0;
 }
 
 std::uint64_t constantBitRate(const StreamFormat& f) {
@@ -164,7 +156,7 @@ const TimelineJump* StreamTimeline::stamp(std::uint64_t dts, std::uint64_t offse
     const std::int64_t frame = frame_;
     if (first || frame <= 0) return nullptr;
     const std::int64_t tolerance = 2 * frame;
-    const std::int64_t step = ticksBetween(dts, previous);
+    const std::int64_t step = timestampDifference(dts, previous);
     std::int64_t expected =
         bitsPerSecond_ > 0 ? static_cast<std::int64_t>(bytes * 8 * 90000 / bitsPerSecond_) : -1;
     const bool byBytes = expected >= 0;
